@@ -1,0 +1,139 @@
+#include "answer.h"
+
+#include "text.h"
+
+namespace nuvra {
+namespace {
+
+// No answer longer than this can accept; reading stops there, so a flood on
+// standard input costs neither time nor memory.
+constexpr std::size_t kLongestUsefulWord = 16;
+
+// Length of the UTF-8 sequence that starts with `lead`, or 1 for a byte that
+// cannot start one (it then stands for itself).
+std::size_t sequenceLength(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    return 2;
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    return 4;
+  }
+  return 1;
+}
+
+char32_t decodeSequence(std::string_view raw) {
+  const auto lead = static_cast<unsigned char>(raw[0]);
+  if (raw.size() == 1) {
+    return lead < 0x80 ? lead : 0xFFFD;
+  }
+  char32_t c = lead & (raw.size() == 2 ? 0x1Fu : raw.size() == 3 ? 0x0Fu : 0x07u);
+  for (std::size_t i = 1; i < raw.size(); ++i) {
+    const auto b = static_cast<unsigned char>(raw[i]);
+    if ((b & 0xC0) != 0x80) {
+      return 0xFFFD;
+    }
+    c = (c << 6) | (b & 0x3Fu);
+  }
+  return c;
+}
+
+}  // namespace
+
+void AnswerScanner::consume(char32_t c, std::string_view raw) {
+  const bool blank = isUnicodeSpace(c);
+  if (state_ == State::BeforeWord) {
+    if (c == '\n') {
+      state_ = State::Done;
+    } else if (!blank) {
+      state_ = State::InWord;
+      word_.append(raw);
+    }
+    return;
+  }
+  if (blank) {
+    state_ = State::Done;
+    return;
+  }
+  word_.append(raw);
+  if (word_.size() > kLongestUsefulWord) {
+    state_ = State::Done;
+  }
+}
+
+bool AnswerScanner::feed(std::string_view bytes) {
+  for (const char byte : bytes) {
+    if (state_ == State::Done) {
+      break;
+    }
+    pending_ += byte;
+    const std::size_t wanted = sequenceLength(static_cast<unsigned char>(pending_[0]));
+    const bool brokenEarly =
+        pending_.size() > 1 && (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    if (brokenEarly) {
+      // The sequence stopped short: its start stands alone and the byte that
+      // broke it begins anew.
+      const std::string head = pending_.substr(0, pending_.size() - 1);
+      pending_.erase(0, pending_.size() - 1);
+      consume(0xFFFD, head);
+      if (state_ == State::Done) {
+        break;
+      }
+      if (sequenceLength(static_cast<unsigned char>(pending_[0])) > 1) {
+        continue;
+      }
+    } else if (pending_.size() < wanted) {
+      continue;
+    }
+    const std::string raw = std::move(pending_);
+    pending_.clear();
+    consume(decodeSequence(raw), raw);
+  }
+  return state_ == State::Done;
+}
+
+void AnswerScanner::finish() {
+  if (!pending_.empty() && state_ != State::Done) {
+    const std::string raw = std::move(pending_);
+    pending_.clear();
+    consume(0xFFFD, raw);
+  }
+  state_ = State::Done;
+}
+
+bool answerAccepts(std::string_view word) {
+  // Trim Unicode blanks from both ends. The scanner never puts them into a
+  // word, but the rule is about the answer, not about how it was read.
+  std::string trimmed;
+  std::string kept;  // blanks seen since the last other character
+  for (std::size_t i = 0; i < word.size();) {
+    std::size_t length = sequenceLength(static_cast<unsigned char>(word[i]));
+    if (i + length > word.size()) {
+      length = 1;
+    }
+    const std::string_view raw = word.substr(i, length);
+    i += length;
+    if (isUnicodeSpace(decodeSequence(raw))) {
+      if (!trimmed.empty()) {
+        kept.append(raw);
+      }
+      continue;
+    }
+    trimmed += kept;
+    kept.clear();
+    trimmed.append(raw);
+  }
+  // Lower-casing: among all characters only the ASCII capitals have a simple
+  // lower-case mapping onto 'y', 'e' or 's', so ASCII folding decides
+  // equality with "y" and "yes" exactly as full case mapping would.
+  for (char& c : trimmed) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return trimmed == "y" || trimmed == "yes";
+}
+
+}  // namespace nuvra

@@ -1,0 +1,64 @@
+// Failures as values: what was attempted, on which path, and what the system said.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace nuvra {
+
+// Windows error codes the portable code has to tell apart. They are plain
+// numbers so that the core needs no Windows header.
+inline constexpr std::uint32_t kErrorFileNotFound = 2;
+inline constexpr std::uint32_t kErrorPathNotFound = 3;
+inline constexpr std::uint32_t kErrorAccessDenied = 5;
+
+// What the operating system reported: its numeric code and its own message
+// text, without a trailing line end.
+struct SystemError {
+  std::uint32_t code = 0;
+  std::string message;
+};
+
+// A failure of one operation. `text()` is what users see:
+// "<operation> <path>: <message>", or just the message when the failure has no
+// operation (a missing setting, say).
+struct Error {
+  std::string operation;
+  std::string path;
+  std::uint32_t code = 0;
+  std::string message;
+
+  static Error fromSystem(std::string operation, std::string path, SystemError cause) {
+    return Error{std::move(operation), std::move(path), cause.code, std::move(cause.message)};
+  }
+  static Error plain(std::string message) { return Error{{}, {}, 0, std::move(message)}; }
+
+  [[nodiscard]] std::string text() const {
+    if (operation.empty()) {
+      return message;
+    }
+    return operation + " " + path + ": " + message;
+  }
+};
+
+// Either a value or the error that prevented it.
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}        // NOLINT(google-explicit-constructor)
+  Result(Error error) : error_(std::move(error)) {}    // NOLINT(google-explicit-constructor)
+
+  [[nodiscard]] bool ok() const { return value_.has_value(); }
+  [[nodiscard]] const T& value() const& { return *value_; }
+  [[nodiscard]] T& value() & { return *value_; }
+  [[nodiscard]] T&& value() && { return std::move(*value_); }
+  [[nodiscard]] const Error& error() const { return error_; }
+
+ private:
+  std::optional<T> value_;
+  Error error_;
+};
+
+}  // namespace nuvra

@@ -1,0 +1,34 @@
+// Windows path texts as plain functions, usable and testable on any host.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nuvra {
+
+// The volume a path starts with: "C:", "\\server\share", "\\?\C:",
+// "\\?\UNC\server\share", "\\.\pipe"; empty when there is none.
+std::string_view volumeOf(std::string_view path);
+
+// Lexical normalisation: forward slashes become backslashes, runs of
+// separators collapse (after the volume, which is kept as it is), "." elements
+// vanish, an element followed by ".." vanishes with it, and no separator is
+// left at the end but a root's. An empty path becomes ".".
+std::string cleanPath(std::string_view path);
+
+// Joins the non-empty elements with single backslashes and normalises the
+// result; all elements empty gives "".
+std::string joinPath(const std::vector<std::string_view>& elements);
+
+// Fully qualified: a drive with a root (C:\x), a UNC path, or a device path
+// (\\?\ or \\.\ form).
+// "C:x" and "\x" depend on the current drive or directory and are not.
+bool isAbsolutePath(std::string_view path);
+
+// The \\?\ form of an absolute path, which lifts the 260-character limit and
+// turns off the Win32 name rewriting (trailing dots and spaces) so that the
+// exact name is addressed. Paths already in \\?\ or \\.\ form are unchanged.
+std::string extendedLengthPath(std::string_view absolutePath);
+
+}  // namespace nuvra

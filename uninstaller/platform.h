@@ -1,0 +1,100 @@
+// The small surface through which the portable core reaches the operating
+// system. One Win32 implementation ships (win32_platform.cpp); the tests use a
+// recording fake. All texts are UTF-8, and paths and environment values are
+// WTF-8: UTF-8 that may also carry unpaired UTF-16 surrogates, so that any
+// name Windows can hold survives the trip through the core unchanged.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace nuvra {
+
+enum class StdStream { Output, Error };
+
+// What a directory entry is, judged without following any link.
+enum class NodeType {
+  Missing,    // nothing by that name
+  File,       // a regular file
+  Directory,  // a real directory
+  Link,       // any reparse point (junction, symbolic link, mount point...), file or directory
+};
+
+struct NodeInfo {
+  NodeType type = NodeType::Missing;
+  // A link to a directory is removed with RemoveDirectory, a link to a file
+  // with DeleteFile, so the directory bit of a link matters.
+  bool isDirectory = false;
+  bool readOnly = false;
+};
+
+struct DirEntry {
+  std::string name;  // WTF-8, a single element; never "." or ".."
+  NodeInfo info;
+};
+
+// An open enumeration of one directory. It is used while the entries it has
+// already returned are being deleted.
+class DirectoryReader {
+ public:
+  virtual ~DirectoryReader() = default;
+  // The next entry, or nullopt at the end. A failure ends the enumeration and
+  // is stored in `error`.
+  virtual std::optional<DirEntry> next(std::optional<SystemError>& error) = 0;
+};
+
+// File-system operations on absolute paths. None of them follows a link.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Makes a path absolute against the current directory, without any
+  // other change to its elements. An absolute path comes back unchanged.
+  virtual Result<std::string> absolutePath(const std::string& path) = 0;
+
+  // Describes the entry itself; NodeType::Missing when the path or one of its
+  // parents does not exist.
+  virtual Result<NodeInfo> stat(const std::string& path) = 0;
+
+  virtual Result<std::unique_ptr<DirectoryReader>> openDirectory(const std::string& path) = 0;
+
+  // Deletes a file or a link to a file.
+  virtual std::optional<SystemError> deleteFile(const std::string& path) = 0;
+  // Removes an empty directory, or a link to a directory (never its target).
+  virtual std::optional<SystemError> removeDirectory(const std::string& path) = 0;
+  // Clears the read-only attribute, keeping the others.
+  virtual std::optional<SystemError> clearReadOnly(const std::string& path) = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // The variable's value, WTF-8; an unset variable reads as empty.
+  virtual std::string environmentVariable(std::string_view name) = 0;
+
+  // Writes one whole message at once, unbuffered. `utf8` is valid UTF-8. A
+  // console gets it as UTF-16, anything else as the UTF-8 bytes. Failures are
+  // ignored.
+  virtual void write(StdStream stream, std::string_view utf8) = 0;
+
+  // The next piece of standard input, as UTF-8 (WTF-8 from a console); nullopt at
+  // the end of input or on any failure. From a pipe or a file it reads as
+  // little as possible, so that input meant for later programs stays unread.
+  virtual std::optional<std::string> readInput() = 0;
+
+  virtual FileSystem& fileSystem() = 0;
+
+  // Starts `program` (an absolute path) with `commandLine` as its whole command
+  // line, its standard streams on the null device and no other handle
+  // inherited, and waits for it to end. How it ended is not reported.
+  virtual void runAndWait(const std::string& program, const std::string& commandLine) = 0;
+};
+
+}  // namespace nuvra

@@ -1,0 +1,144 @@
+#include "remove_tree.h"
+
+#include <memory>
+#include <vector>
+
+namespace nuvra {
+namespace {
+
+constexpr std::string_view kRemove = "remove";
+
+enum class Kind { File, Directory };
+
+std::optional<SystemError> removeOnce(FileSystem& fileSystem, const std::string& path, Kind kind) {
+  return kind == Kind::Directory ? fileSystem.removeDirectory(path) : fileSystem.deleteFile(path);
+}
+
+// Windows refuses to delete a read-only file (and a read-only directory)
+// with "access denied", whoever asks. Only then is the attribute looked at:
+// clearing it up front would cost a call per entry. `knownReadOnly` is what
+// the directory listing already said.
+std::optional<Error> removeEntry(FileSystem& fileSystem, const std::string& path, Kind kind,
+                                 std::optional<bool> knownReadOnly) {
+  std::optional<SystemError> failure = removeOnce(fileSystem, path, kind);
+  if (!failure) {
+    return std::nullopt;
+  }
+  if (failure->code == kErrorAccessDenied) {
+    bool readOnly = knownReadOnly.value_or(false);
+    if (!knownReadOnly) {
+      const Result<NodeInfo> info = fileSystem.stat(path);
+      readOnly = info.ok() && info.value().readOnly;
+    }
+    if (readOnly && !fileSystem.clearReadOnly(path)) {
+      failure = removeOnce(fileSystem, path, kind);
+      if (!failure) {
+        return std::nullopt;
+      }
+    }
+  }
+  return Error::fromSystem(std::string(kRemove), path, *failure);
+}
+
+Kind kindOfNonDirectory(const NodeInfo& info) {
+  // A link to a directory (a junction, a directory symbolic link) is removed
+  // with RemoveDirectory, which takes away the link and never its target.
+  return info.type == NodeType::Link && info.isDirectory ? Kind::Directory : Kind::File;
+}
+
+class FirstFailure {
+ public:
+  void note(std::optional<Error> error) {
+    if (error && !first_) {
+      first_ = std::move(error);
+    }
+  }
+  std::optional<Error> take() { return std::move(first_); }
+
+ private:
+  std::optional<Error> first_;
+};
+
+}  // namespace
+
+std::optional<Error> removeFile(FileSystem& fileSystem, const std::string& path) {
+  const Result<std::string> absolute = fileSystem.absolutePath(path);
+  if (!absolute.ok()) {
+    return absolute.error();
+  }
+  return removeEntry(fileSystem, absolute.value(), Kind::File, std::nullopt);
+}
+
+std::optional<Error> removeTree(FileSystem& fileSystem, const std::string& path) {
+  const Result<std::string> absolute = fileSystem.absolutePath(path);
+  if (!absolute.ok()) {
+    return absolute.error();
+  }
+  const Result<NodeInfo> rootInfo = fileSystem.stat(absolute.value());
+  if (!rootInfo.ok()) {
+    return rootInfo.error();
+  }
+  const NodeInfo& root = rootInfo.value();
+  if (root.type == NodeType::Missing) {
+    return std::nullopt;
+  }
+  if (root.type != NodeType::Directory) {
+    return removeEntry(fileSystem, absolute.value(), kindOfNonDirectory(root), root.readOnly);
+  }
+
+  // One open listing per level below the root, and one path buffer that grows
+  // and shrinks as the walk goes down and up.
+  struct Level {
+    std::unique_ptr<DirectoryReader> reader;
+    std::size_t pathLength;
+    bool readOnly;
+  };
+  FirstFailure failures;
+  std::string current = absolute.value();
+  std::vector<Level> levels;
+
+  const auto enter = [&](bool readOnly) {
+    Result<std::unique_ptr<DirectoryReader>> reader = fileSystem.openDirectory(current);
+    if (!reader.ok()) {
+      failures.note(reader.error());
+      return false;
+    }
+    levels.push_back(Level{std::move(reader).value(), current.size(), readOnly});
+    return true;
+  };
+
+  if (!enter(root.readOnly)) {
+    return failures.take();
+  }
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    std::optional<SystemError> listError;
+    std::optional<DirEntry> entry = level.reader->next(listError);
+    if (listError) {
+      failures.note(Error::fromSystem("read directory", current, *listError));
+    }
+    if (!entry) {
+      const bool readOnly = level.readOnly;
+      levels.pop_back();  // closes the listing before the directory goes
+      failures.note(removeEntry(fileSystem, current, Kind::Directory, readOnly));
+      if (!levels.empty()) {
+        current.resize(levels.back().pathLength);
+      }
+      continue;
+    }
+    current += '\\';
+    current += entry->name;
+    if (entry->info.type == NodeType::Directory) {
+      if (enter(entry->info.readOnly)) {
+        continue;  // stay on the child's path until its listing ends
+      }
+    } else {
+      failures.note(removeEntry(fileSystem, current, kindOfNonDirectory(entry->info),
+                                entry->info.readOnly));
+    }
+    current.resize(level.pathLength);
+  }
+  return failures.take();
+}
+
+}  // namespace nuvra

@@ -1,0 +1,258 @@
+#include "text.h"
+
+#include <array>
+#include <cstdint>
+
+namespace nuvra {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool isHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool isSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+enum class Surrogates { Allow, Reject };
+
+// Decodes one character at `pos`. On success returns its length; on an
+// invalid sequence returns 0 (the caller treats one byte as invalid).
+std::size_t decodeOne(std::string_view s, std::size_t pos, char32_t& out, Surrogates surrogates) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) {
+    out = b0;
+    return 1;
+  }
+  std::size_t length = 0;
+  char32_t c = 0;
+  char32_t min = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+    c = b0 & 0x1Fu;
+    min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    c = b0 & 0x0Fu;
+    min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    c = b0 & 0x07u;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (pos + length > s.size()) {
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    if ((b & 0xC0) != 0x80) {
+      return 0;
+    }
+    c = (c << 6) | (b & 0x3Fu);
+  }
+  if (c < min || c > 0x10FFFF) {
+    return 0;
+  }
+  if (isSurrogate(c) && surrogates == Surrogates::Reject) {
+    return 0;
+  }
+  out = c;
+  return length;
+}
+
+bool isPrintable(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+    return false;
+  }
+  // Spaces other than the ASCII space would read as an ordinary blank in a
+  // message and hide what was typed.
+  if (c != 0x20 && isUnicodeSpace(c)) {
+    return false;
+  }
+  struct Range {
+    char32_t first;
+    char32_t last;
+  };
+  // Invisible format characters, private use and non-characters.
+  static constexpr std::array<Range, 20> kHidden{{
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+      {0x070F, 0x070F},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+      {0x2060, 0x2064},   {0x2066, 0x206F},   {0xD800, 0xDFFF},   {0xE000, 0xF8FF},
+      {0xFDD0, 0xFDEF},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x1D173, 0x1D17A},
+      {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF}, {0x110BD, 0x110BD},
+  }};
+  for (const Range& r : kHidden) {
+    if (c >= r.first && c <= r.last) {
+      return false;
+    }
+  }
+  return (c & 0xFFFE) != 0xFFFE;
+}
+
+void appendHex(std::string& out, std::uint32_t value, int digits) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out += kDigits[(value >> shift) & 0xFu];
+  }
+}
+
+}  // namespace
+
+bool isUnicodeSpace(char32_t c) {
+  switch (c) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string wtf8FromUtf16(std::u16string_view utf16) {
+  std::string out;
+  out.reserve(utf16.size());
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    char32_t c = utf16[i];
+    if (isHighSurrogate(c) && i + 1 < utf16.size() && isLowSurrogate(utf16[i + 1])) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(utf16[i + 1]) - 0xDC00);
+      ++i;
+    }
+    // An unpaired surrogate is encoded like any other code point below
+    // 0x10000; that is what makes the encoding WTF-8 rather than UTF-8.
+    appendUtf8(out, c);
+  }
+  return out;
+}
+
+std::u16string utf16FromWtf8(std::string_view wtf8) {
+  std::u16string out;
+  out.reserve(wtf8.size());
+  for (std::size_t i = 0; i < wtf8.size();) {
+    char32_t c = 0;
+    const std::size_t length = decodeOne(wtf8, i, c, Surrogates::Allow);
+    if (length == 0) {
+      out += static_cast<char16_t>(kReplacement);
+      ++i;
+      continue;
+    }
+    i += length;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
+}
+
+std::string displayUtf8(std::string_view wtf8) {
+  std::string out;
+  out.reserve(wtf8.size());
+  for (std::size_t i = 0; i < wtf8.size();) {
+    char32_t c = 0;
+    std::size_t length = decodeOne(wtf8, i, c, Surrogates::Allow);
+    if (length == 0) {
+      length = 1;
+      c = kReplacement;
+    } else if (isSurrogate(c)) {
+      c = kReplacement;
+    }
+    appendUtf8(out, c);
+    i += length;
+  }
+  return out;
+}
+
+std::string quoteText(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    const std::size_t length = decodeOne(text, i, c, Surrogates::Reject);
+    if (length == 0) {
+      out += "\\x";
+      appendHex(out, static_cast<unsigned char>(text[i]), 2);
+      ++i;
+      continue;
+    }
+    i += length;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\a':
+        out += "\\a";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\v':
+        out += "\\v";
+        continue;
+      default:
+        break;
+    }
+    if (isPrintable(c)) {
+      appendUtf8(out, c);
+    } else if (c < 0x80) {
+      out += "\\x";
+      appendHex(out, c, 2);
+    } else if (c < 0x10000) {
+      out += "\\u";
+      appendHex(out, c, 4);
+    } else {
+      out += "\\U";
+      appendHex(out, c, 8);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace nuvra

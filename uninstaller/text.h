@@ -1,0 +1,31 @@
+// Text encodings and quoting. The core keeps every text as UTF-8; paths and
+// environment values as WTF-8, the superset of UTF-8 that also encodes
+// unpaired UTF-16 surrogates, so a conversion from UTF-16 and back is
+// lossless for anything Windows can hand us.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace nuvra {
+
+// UTF-16 (paired or not) to WTF-8. Never fails.
+std::string wtf8FromUtf16(std::u16string_view utf16);
+
+// WTF-8 back to UTF-16. Bytes that are not WTF-8 at all become U+FFFD, so
+// that the function is total; for any output of wtf8FromUtf16 it is the exact
+// inverse.
+std::u16string utf16FromWtf8(std::string_view wtf8);
+
+// WTF-8 (or arbitrary bytes) made fit for display: valid UTF-8, in which every
+// unpaired surrogate and every invalid byte became U+FFFD.
+std::string displayUtf8(std::string_view wtf8);
+
+// Double-quoted text with backslash escapes for quotes, backslashes and
+// non-printable characters; invalid UTF-8 bytes appear as \xNN.
+std::string quoteText(std::string_view text);
+
+// True for the Unicode White_Space characters.
+bool isUnicodeSpace(char32_t c);
+
+}  // namespace nuvra
