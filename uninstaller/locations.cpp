@@ -25,9 +25,8 @@ Result<InstallLocations> installLocationsFor(const std::string& userProfile,
   // The shortcut folders come from the profile alone: the shell may keep a
   // redirected Desktop elsewhere, but that is not where the installer put it.
   locations.desktopShortcut = joinPath({userProfile, "Desktop", product.shortcutFileName});
-  locations.startMenuShortcut =
-      joinPath({userProfile, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu",
-                "Programs", product.shortcutFileName});
+  locations.startMenuShortcut = joinPath({userProfile, "AppData", "Roaming", "Microsoft", "Windows",
+                                          "Start Menu", "Programs", product.shortcutFileName});
   return locations;
 }
 

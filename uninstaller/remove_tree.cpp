@@ -133,8 +133,8 @@ std::optional<Error> removeTree(FileSystem& fileSystem, const std::string& path)
         continue;  // stay on the child's path until its listing ends
       }
     } else {
-      failures.note(removeEntry(fileSystem, current, kindOfNonDirectory(entry->info),
-                                entry->info.readOnly));
+      failures.note(
+          removeEntry(fileSystem, current, kindOfNonDirectory(entry->info), entry->info.readOnly));
     }
     current.resize(level.pathLength);
   }

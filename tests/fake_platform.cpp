@@ -1,0 +1,205 @@
+#include "fake_platform.h"
+
+#include "paths.h"
+
+namespace nuvra::testing {
+namespace {
+
+std::string parentOf(const std::string& path) {
+  const std::size_t slash = path.rfind('\\');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+SystemError notFound() {
+  return SystemError{kErrorFileNotFound, "The system cannot find the file specified."};
+}
+SystemError accessDenied() { return SystemError{kErrorAccessDenied, "Access denied."}; }
+
+class FakeReader final : public DirectoryReader {
+ public:
+  FakeReader(const FakeFileSystem& fileSystem, std::string path, std::vector<std::string> names)
+      : fileSystem_(fileSystem), path_(std::move(path)), names_(std::move(names)) {}
+
+  std::optional<DirEntry> next(std::optional<SystemError>& /*error*/) override {
+    while (index_ < names_.size()) {
+      const std::string& name = names_[index_++];
+      const std::string full = path_ + "\\" + name;
+      if (fileSystem_.exists(full)) {
+        return DirEntry{name, fileSystem_.infoOf(full)};
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const FakeFileSystem& fileSystem_;
+  std::string path_;
+  std::vector<std::string> names_;
+  std::size_t index_ = 0;
+};
+
+}  // namespace
+
+void FakeFileSystem::addNode(const std::string& path, FakeNode node) {
+  // Missing parents become directories; the drive ("C:") is not a node.
+  for (std::string parent = parentOf(path);
+       parent.find('\\') != std::string::npos && !exists(parent); parent = parentOf(parent)) {
+    nodes_[parent] = FakeNode{NodeType::Directory, true, false, {}, {}};
+  }
+  nodes_[path] = std::move(node);
+}
+
+void FakeFileSystem::addDirectory(const std::string& path, bool readOnly) {
+  addNode(path, FakeNode{NodeType::Directory, true, readOnly, {}, {}});
+}
+
+void FakeFileSystem::addFile(const std::string& path, bool readOnly) {
+  addNode(path, FakeNode{NodeType::File, false, readOnly, {}, {}});
+}
+
+void FakeFileSystem::addLink(const std::string& path, NodeType targetKind) {
+  addNode(path, FakeNode{NodeType::Link, targetKind == NodeType::Directory, false, {}, {}});
+}
+
+std::vector<std::string> FakeFileSystem::paths() const {
+  std::vector<std::string> all;
+  for (const auto& [path, node] : nodes_) {
+    all.push_back(path);
+  }
+  return all;
+}
+
+std::vector<std::string> FakeFileSystem::childrenOf(const std::string& path) const {
+  std::vector<std::string> names;
+  const std::string prefix = path + "\\";
+  for (auto it = nodes_.lower_bound(prefix); it != nodes_.end(); ++it) {
+    if (it->first.compare(0, prefix.size(), prefix) != 0) {
+      break;
+    }
+    const std::string rest = it->first.substr(prefix.size());
+    if (rest.find('\\') == std::string::npos) {
+      names.push_back(rest);
+    }
+  }
+  return names;
+}
+
+NodeInfo FakeFileSystem::infoOf(const std::string& path) const {
+  const auto it = nodes_.find(path);
+  if (it == nodes_.end()) {
+    return NodeInfo{};
+  }
+  return NodeInfo{it->second.type, it->second.isDirectory, it->second.readOnly};
+}
+
+Result<std::string> FakeFileSystem::absolutePath(const std::string& path) {
+  if (isAbsolutePath(path)) {
+    return path;
+  }
+  return joinPath({currentDirectory, path});
+}
+
+Result<NodeInfo> FakeFileSystem::stat(const std::string& path) {
+  log_.push_back("stat " + path);
+  return infoOf(path);
+}
+
+Result<std::unique_ptr<DirectoryReader>> FakeFileSystem::openDirectory(const std::string& path) {
+  log_.push_back("list " + path);
+  const auto it = nodes_.find(path);
+  if (it == nodes_.end()) {
+    return Error::fromSystem("read directory", path, notFound());
+  }
+  if (it->second.listFailure) {
+    return Error::fromSystem("read directory", path, *it->second.listFailure);
+  }
+  return std::unique_ptr<DirectoryReader>(
+      std::make_unique<FakeReader>(*this, path, childrenOf(path)));
+}
+
+std::optional<SystemError> FakeFileSystem::deleteFile(const std::string& path) {
+  log_.push_back("delete " + path);
+  const auto it = nodes_.find(path);
+  if (it == nodes_.end()) {
+    return notFound();
+  }
+  const FakeNode& node = it->second;
+  if (node.isDirectory) {
+    return accessDenied();
+  }
+  if (node.deleteFailure) {
+    return node.deleteFailure;
+  }
+  if (node.readOnly) {
+    return accessDenied();
+  }
+  nodes_.erase(it);
+  return std::nullopt;
+}
+
+std::optional<SystemError> FakeFileSystem::removeDirectory(const std::string& path) {
+  log_.push_back("rmdir " + path);
+  const auto it = nodes_.find(path);
+  if (it == nodes_.end()) {
+    return notFound();
+  }
+  const FakeNode& node = it->second;
+  if (!node.isDirectory) {
+    return SystemError{267, "The directory name is invalid."};
+  }
+  if (node.deleteFailure) {
+    return node.deleteFailure;
+  }
+  if (node.readOnly) {
+    return accessDenied();
+  }
+  // A link is removed on its own; what it points to is elsewhere.
+  if (node.type == NodeType::Directory && !childrenOf(path).empty()) {
+    return SystemError{kErrorDirNotEmpty, "The directory is not empty."};
+  }
+  nodes_.erase(it);
+  return std::nullopt;
+}
+
+std::optional<SystemError> FakeFileSystem::clearReadOnly(const std::string& path) {
+  log_.push_back("attrib " + path);
+  const auto it = nodes_.find(path);
+  if (it == nodes_.end()) {
+    return notFound();
+  }
+  it->second.readOnly = false;
+  return std::nullopt;
+}
+
+std::string FakePlatform::environmentVariable(std::string_view name) {
+  log.push_back("env " + std::string(name));
+  const auto it = environment.find(std::string(name));
+  return it == environment.end() ? std::string() : it->second;
+}
+
+void FakePlatform::write(StdStream stream, std::string_view utf8) {
+  if (stream == StdStream::Output) {
+    log.push_back("out " + std::string(utf8));
+    out += utf8;
+  } else {
+    log.push_back("err " + std::string(utf8));
+    err += utf8;
+  }
+}
+
+std::optional<std::string> FakePlatform::readInput() {
+  log.push_back("read");
+  ++reads;
+  if (input.empty()) {
+    return std::nullopt;
+  }
+  std::string piece = std::move(input.front());
+  input.pop_front();
+  return piece;
+}
+
+void FakePlatform::runAndWait(const std::string& program, const std::string& commandLine) {
+  log.push_back("run " + program + " | " + commandLine);
+}
+
+}  // namespace nuvra::testing

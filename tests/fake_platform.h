@@ -1,0 +1,83 @@
+// A recording stand-in for the operating system: an in-memory file system
+// with Windows' rules (read-only entries, links, non-empty directories), an
+// environment, scripted standard input and a log of every call in order.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace nuvra::testing {
+
+inline constexpr std::uint32_t kErrorSharingViolation = 32;
+inline constexpr std::uint32_t kErrorDirNotEmpty = 145;
+
+struct FakeNode {
+  NodeType type = NodeType::File;
+  bool isDirectory = false;
+  bool readOnly = false;
+  // Set to make every deletion of this entry fail (a file in use, say).
+  std::optional<SystemError> deleteFailure;
+  // Set to make listing this directory fail.
+  std::optional<SystemError> listFailure;
+};
+
+class FakeFileSystem final : public FileSystem {
+ public:
+  explicit FakeFileSystem(std::vector<std::string>& log) : log_(log) {}
+
+  // Staging. Parents are created as needed.
+  void addDirectory(const std::string& path, bool readOnly = false);
+  void addFile(const std::string& path, bool readOnly = false);
+  void addLink(const std::string& path, NodeType targetKind);
+  FakeNode& node(const std::string& path) { return nodes_.at(path); }
+  [[nodiscard]] bool exists(const std::string& path) const { return nodes_.count(path) != 0; }
+  // Every path in the file system, sorted.
+  [[nodiscard]] std::vector<std::string> paths() const;
+
+  std::string currentDirectory = "C:\\cwd";
+
+  Result<std::string> absolutePath(const std::string& path) override;
+  Result<NodeInfo> stat(const std::string& path) override;
+  Result<std::unique_ptr<DirectoryReader>> openDirectory(const std::string& path) override;
+  std::optional<SystemError> deleteFile(const std::string& path) override;
+  std::optional<SystemError> removeDirectory(const std::string& path) override;
+  std::optional<SystemError> clearReadOnly(const std::string& path) override;
+
+  [[nodiscard]] std::vector<std::string> childrenOf(const std::string& path) const;
+  [[nodiscard]] NodeInfo infoOf(const std::string& path) const;
+
+ private:
+  void addNode(const std::string& path, FakeNode node);
+  std::vector<std::string>& log_;
+  std::map<std::string, FakeNode> nodes_;
+};
+
+class FakePlatform final : public Platform {
+ public:
+  FakePlatform() : fileSystem_(log) {}
+
+  std::string environmentVariable(std::string_view name) override;
+  void write(StdStream stream, std::string_view utf8) override;
+  std::optional<std::string> readInput() override;
+  FileSystem& fileSystem() override { return fileSystem_; }
+  void runAndWait(const std::string& program, const std::string& commandLine) override;
+
+  FakeFileSystem& files() { return fileSystem_; }
+
+  std::map<std::string, std::string> environment;
+  std::deque<std::string> input;  // pieces readInput hands out, then the end
+  std::string out;
+  std::string err;
+  std::vector<std::string> log;  // every call, in order
+  int reads = 0;
+
+ private:
+  FakeFileSystem fileSystem_;
+};
+
+}  // namespace nuvra::testing

@@ -1,0 +1,100 @@
+#include "paths.h"
+
+#include <gtest/gtest.h>
+
+namespace nuvra {
+namespace {
+
+struct PathCase {
+  const char* why;
+  std::string input;
+  std::string expected;
+};
+
+TEST(CleanPath, NormalisesLexically) {
+  const std::vector<PathCase> cases = {
+      {"already clean", "C:\\Users\\user", "C:\\Users\\user"},
+      {"trailing separator dropped", "D:\\Data\\Local\\", "D:\\Data\\Local"},
+      {"forward slashes", "C:/Users/user/AppData/Local", "C:\\Users\\user\\AppData\\Local"},
+      {"runs of separators collapse", "C:\\\\Users//\\user", "C:\\Users\\user"},
+      {"dot elements vanish", "C:\\.\\Users\\.\\user\\.", "C:\\Users\\user"},
+      {"dot-dot folds its element", "C:\\Users\\x\\..\\user", "C:\\Users\\user"},
+      {"dot-dot cannot climb above the root", "C:\\..\\..\\Users", "C:\\Users"},
+      {"drive root keeps its separator", "C:\\", "C:\\"},
+      {"drive root from a longer path", "C:\\Users\\..", "C:\\"},
+      {"drive-relative path keeps its form", "C:Users\\..\\x", "C:x"},
+      {"bare drive", "C:", "C:."},
+      {"relative path may climb", "..\\a\\..\\..\\b", "..\\..\\b"},
+      {"relative to nothing", "a\\..", "."},
+      {"empty", "", "."},
+      {"rooted without a drive", "\\Users\\\\user\\", "\\Users\\user"},
+      {"UNC root is kept whole", "\\\\server\\share\\\\dir\\", "\\\\server\\share\\dir"},
+      {"UNC written with slashes", "//server/share/dir", "\\\\server\\share\\dir"},
+      {"dot-dot stops at the UNC share", "\\\\server\\share\\..\\..\\x", "\\\\server\\share\\x"},
+      {"UNC share alone", "\\\\server\\share", "\\\\server\\share"},
+      {"long-path prefix is kept", "\\\\?\\C:\\a\\\\b\\..\\c", "\\\\?\\C:\\a\\c"},
+      {"long-path UNC", "\\\\?\\UNC\\srv\\sh\\..\\x", "\\\\?\\UNC\\srv\\sh\\x"},
+      {"device namespace", "\\\\.\\pipe\\\\name", "\\\\.\\pipe\\name"},
+      {"three leading separators are no UNC", "\\\\\\x\\\\y", "\\x\\y"},
+      {"a relative element that looks like a drive stays relative", "a\\..\\c:x", ".\\c:x"},
+      {"non-ASCII elements are untouched", "C:\\Users\\Zo\xC3\xAB\\", "C:\\Users\\Zo\xC3\xAB"},
+  };
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string cleaned = cleanPath(c.input);
+    EXPECT_EQ(cleaned, c.expected);
+    EXPECT_EQ(cleanPath(cleaned), cleaned) << "cleaning twice changes nothing";
+  }
+}
+
+TEST(JoinPath, SkipsEmptyElementsAndNormalises) {
+  EXPECT_EQ(joinPath({"D:\\Data\\Local\\", "nuvra"}), "D:\\Data\\Local\\nuvra");
+  EXPECT_EQ(joinPath({"", "C:\\x", "", "y"}), "C:\\x\\y");
+  EXPECT_EQ(joinPath({"C:", "x"}), "C:\\x");
+  EXPECT_EQ(joinPath({"\\\\server\\share", "nuvra"}), "\\\\server\\share\\nuvra");
+  EXPECT_EQ(joinPath({"C:\\a", "..", "..", "nuvra"}), "C:\\nuvra");
+  EXPECT_EQ(joinPath({"", ""}), "");
+}
+
+struct AbsoluteCase {
+  const char* why;
+  std::string path;
+  bool absolute;
+  std::string extended;  // for absolute paths
+};
+
+TEST(AbsolutePaths, KnowTheirVolumeAndLongForm) {
+  const std::vector<AbsoluteCase> cases = {
+      {"drive and root", "C:\\x", true, "\\\\?\\C:\\x"},
+      {"drive root alone", "C:\\", true, "\\\\?\\C:\\"},
+      {"UNC", "\\\\srv\\sh\\x", true, "\\\\?\\UNC\\srv\\sh\\x"},
+      {"already long form", "\\\\?\\C:\\x", true, "\\\\?\\C:\\x"},
+      {"device path", "\\\\.\\pipe\\p", true, "\\\\.\\pipe\\p"},
+      {"forward slashes", "C:/x/y", true, "\\\\?\\C:\\x\\y"},
+      {"drive-relative", "C:x", false, ""},
+      {"bare drive", "C:", false, ""},
+      {"rooted on the current drive", "\\x", false, ""},
+      {"relative", "x\\y", false, ""},
+      {"empty", "", false, ""},
+  };
+  for (const AbsoluteCase& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(isAbsolutePath(c.path), c.absolute);
+    if (c.absolute) {
+      EXPECT_EQ(extendedLengthPath(c.path), c.extended);
+    }
+  }
+}
+
+TEST(VolumeOf, FindsEveryKindOfVolume) {
+  EXPECT_EQ(volumeOf("c:\\x"), "c:");
+  EXPECT_EQ(volumeOf("\\\\srv\\share\\x"), "\\\\srv\\share");
+  EXPECT_EQ(volumeOf("\\\\srv"), "\\\\srv");
+  EXPECT_EQ(volumeOf("\\\\?\\UNC\\srv\\share\\x"), "\\\\?\\UNC\\srv\\share");
+  EXPECT_EQ(volumeOf("\\\\?\\C:\\x"), "\\\\?\\C:");
+  EXPECT_EQ(volumeOf("\\x"), "");
+  EXPECT_EQ(volumeOf("1:\\x"), "");
+}
+
+}  // namespace
+}  // namespace nuvra
