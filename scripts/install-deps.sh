@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, whatever the build and the tests need and
+# the machine lacks. Needs root (or sudo) only when something is missing.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++          # native build of the core and its unit tests
+  googletest                     # GoogleTest sources, built for both targets
+  g++-mingw-w64-x86-64-posix     # the Windows cross compiler (posix threads)
+  binutils-mingw-w64-x86-64      # windres, objdump for the .exe
+  wine64                         # runs the .exe and its tests
+  tmux                           # the interactive terminal test
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+if [[ ${#missing[@]} -eq 0 ]]; then
+  exit 0
+fi
+
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then
+  sudo=(sudo)
+fi
+echo "install-deps: installing ${missing[*]}"
+"${sudo[@]}" apt-get update -qq
+# Wine's recommendations pull in a desktop's worth of X libraries; the
+# uninstaller is a console program and needs none of them.
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+  "${missing[@]}" >/dev/null
