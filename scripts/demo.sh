@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Shows the uninstaller at work: builds it, makes a throwaway Wine profile
+# with Nuvra installed (files, both shortcuts, the uninstall registration),
+# shows it, runs uninstall.exe in this terminal with the arguments given to
+# this script (try -headless or -h), and shows what is left.
+#
+#   bash scripts/demo.sh [uninstaller arguments...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+bash scripts/install-deps.sh
+cmake --preset windows >/dev/null
+cmake --build --preset windows --target uninstall >/dev/null
+
+export WINEPREFIX=$root/build/demo-prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+wine=/usr/lib/wine/wine64
+key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Nuvra'
+
+# A new profile every time, so each run starts from a fresh installation.
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+rm -rf -- "$WINEPREFIX"
+echo "Creating a throwaway Windows profile in $WINEPREFIX ..."
+bash scripts/wine-prefix.sh "$WINEPREFIX" >/dev/null
+
+# Wine's profile for the Linux user who runs it.
+profile=$WINEPREFIX/drive_c/users/$(id -un)
+local_data=$profile/AppData/Local
+install_dir=$local_data/nuvra
+mkdir -p "$install_dir/resources/locales" "$install_dir/bin" "$profile/Desktop" \
+  "$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs" "$local_data/nuvra-data"
+echo "Nuvra" >"$install_dir/Nuvra.exe"
+echo "resources" >"$install_dir/resources/app.asar"
+echo "en" >"$install_dir/resources/locales/en-US.pak"
+echo "helper" >"$install_dir/bin/helper.dll"
+echo "shortcut" >"$profile/Desktop/Nuvra.lnk"
+echo "shortcut" >"$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Nuvra.lnk"
+echo "another program's shortcut" >"$profile/Desktop/Other.lnk"
+echo "user data, not part of the installation" >"$local_data/nuvra-data/notes.txt"
+"$wine" reg add "$key" /v DisplayName /d Nuvra /f >/dev/null
+"$wine" reg add "$key" /v UninstallString /d '"C:\Nuvra\uninstall.exe"' /f >/dev/null
+"$wine" reg add "$key" /v QuietUninstallString /d '"C:\Nuvra\uninstall.exe" -headless' /f >/dev/null
+"$wine" reg add "$key\Components" /v Core /d 1 /f >/dev/null
+
+show() {
+  echo "  Files in the profile (C:\\users\\$(id -un)):"
+  (cd "$profile" && find Desktop AppData/Local/nuvra AppData/Local/nuvra-data \
+    "AppData/Roaming/Microsoft/Windows/Start Menu/Programs" -mindepth 0 2>/dev/null |
+    grep -Ei 'nuvra|\.lnk$' | sed 's/^/    /') || true
+  echo "  Registry:"
+  if "$wine" reg query "$key" /s 2>/dev/null | tr -d '\r' | sed '/^$/d; s/^/    /'; then :; else
+    echo "    $key: not present"
+  fi
+}
+
+echo
+echo "== Before"
+show
+echo
+echo "== Running: uninstall.exe $*"
+cp build/windows/uninstall.exe "$WINEPREFIX/drive_c/uninstall.exe"
+status=0
+(cd "$WINEPREFIX/drive_c" && "$wine" 'C:\uninstall.exe' "$@") || status=$?
+echo "== Exit status: $status"
+echo
+echo "== After"
+show
