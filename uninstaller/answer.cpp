@@ -87,18 +87,16 @@ bool AnswerScanner::feed(std::string_view bytes) {
     } else if (pending_.size() < wanted) {
       continue;
     }
-    const std::string raw = std::move(pending_);
+    consume(decodeSequence(pending_), pending_);
     pending_.clear();
-    consume(decodeSequence(raw), raw);
   }
   return state_ == State::Done;
 }
 
 void AnswerScanner::finish() {
   if (!pending_.empty() && state_ != State::Done) {
-    const std::string raw = std::move(pending_);
+    consume(0xFFFD, pending_);
     pending_.clear();
-    consume(0xFFFD, raw);
   }
   state_ = State::Done;
 }

@@ -29,11 +29,8 @@ std::vector<std::string> splitSearchPath(std::string_view value) {
 std::vector<std::string> programCandidates(std::string_view name, std::string_view pathValue,
                                            std::string_view pathextValue) {
   std::vector<std::string> extensions;
-  for (std::string extension : splitSearchPath(pathextValue)) {
-    if (extension[0] != '.') {
-      extension.insert(0, ".");
-    }
-    extensions.push_back(extension);
+  for (const std::string& extension : splitSearchPath(pathextValue)) {
+    extensions.push_back(extension[0] == '.' ? extension : "." + extension);
   }
   if (extensions.empty()) {
     extensions = {".COM", ".EXE", ".BAT", ".CMD"};
