@@ -96,7 +96,9 @@ Result<std::string> FakeFileSystem::absolutePath(const std::string& path) {
   if (isAbsolutePath(path)) {
     return path;
   }
-  return joinPath({currentDirectory, path});
+  // Like Windows: the current directory goes in front, the elements stay as
+  // they are.
+  return currentDirectory + "\\" + path;
 }
 
 Result<NodeInfo> FakeFileSystem::stat(const std::string& path) {

@@ -40,9 +40,10 @@ TEST_F(RemoveTreeTest, AMissingRootIsSuccessWithoutFurtherCalls) {
 }
 
 TEST_F(RemoveTreeTest, ARelativeRootResolvesAgainstTheCurrentDirectory) {
-  fs.addFile("C:\\cwd\\nuvra\\a");
-  EXPECT_EQ(removeTree(fs, "nuvra"), std::nullopt);
-  EXPECT_FALSE(fs.exists("C:\\cwd\\nuvra"));
+  fs.currentDirectory = "C:\\work\\cwd";
+  fs.addFile("C:\\work\\nuvra\\a");
+  EXPECT_EQ(removeTree(fs, "..\\nuvra"), std::nullopt);
+  EXPECT_FALSE(fs.exists("C:\\work\\nuvra"));
 }
 
 TEST_F(RemoveTreeTest, NeverFollowsLinks) {

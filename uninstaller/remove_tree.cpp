@@ -3,6 +3,8 @@
 #include <memory>
 #include <vector>
 
+#include "paths.h"
+
 namespace nuvra {
 namespace {
 
@@ -59,10 +61,22 @@ class FirstFailure {
   std::optional<Error> first_;
 };
 
+// The absolute form of `path`. The platform only puts the current directory
+// (or drive) in front; the elements, leading ".." included, are folded here,
+// because in the \\?\ form that the removal uses they would be taken
+// literally.
+Result<std::string> absoluteClean(FileSystem& fileSystem, const std::string& path) {
+  Result<std::string> absolute = fileSystem.absolutePath(path);
+  if (!absolute.ok()) {
+    return absolute;
+  }
+  return cleanPath(absolute.value());
+}
+
 }  // namespace
 
 std::optional<Error> removeFile(FileSystem& fileSystem, const std::string& path) {
-  const Result<std::string> absolute = fileSystem.absolutePath(path);
+  const Result<std::string> absolute = absoluteClean(fileSystem, path);
   if (!absolute.ok()) {
     return absolute.error();
   }
@@ -70,7 +84,7 @@ std::optional<Error> removeFile(FileSystem& fileSystem, const std::string& path)
 }
 
 std::optional<Error> removeTree(FileSystem& fileSystem, const std::string& path) {
-  const Result<std::string> absolute = fileSystem.absolutePath(path);
+  const Result<std::string> absolute = absoluteClean(fileSystem, path);
   if (!absolute.ok()) {
     return absolute.error();
   }
