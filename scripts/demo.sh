@@ -28,6 +28,15 @@ bash scripts/wine-prefix.sh "$WINEPREFIX" >/dev/null
 
 # Wine's profile for the Linux user who runs it.
 profile=$WINEPREFIX/drive_c/users/$(id -un)
+# Wine links Desktop, Documents and friends to the Linux home directory. The
+# demo puts shortcuts on the Desktop and the uninstaller deletes from it, so
+# the profile gets folders of its own and the real home stays out of reach.
+for link in "$profile"/*; do
+  if [[ -L $link ]]; then
+    rm -- "$link"
+    mkdir -- "$link"
+  fi
+done
 local_data=$profile/AppData/Local
 install_dir=$local_data/nuvra
 mkdir -p "$install_dir/resources/locales" "$install_dir/bin" "$profile/Desktop" \
@@ -51,8 +60,11 @@ show() {
     "AppData/Roaming/Microsoft/Windows/Start Menu/Programs" -mindepth 0 2>/dev/null |
     grep -Ei 'nuvra|\.lnk$' | sed 's/^/    /') || true
   echo "  Registry:"
-  if "$wine" reg query "$key" /s 2>/dev/null | tr -d '\r' | sed '/^$/d; s/^/    /'; then :; else
+  # Wine's reg prints its complaint about a missing key on standard output.
+  if ! "$wine" reg query "$key" /s >"$WINEPREFIX/query.txt" 2>/dev/null; then
     echo "    $key: not present"
+  else
+    tr -d '\r' <"$WINEPREFIX/query.txt" | sed '/^$/d; s/^/    /'
   fi
 }
 
@@ -68,3 +80,7 @@ echo "== Exit status: $status"
 echo
 echo "== After"
 show
+
+# Wine's helper processes of the throwaway profile would linger for a minute
+# holding this terminal's output; the profile is done with, so end them.
+/usr/lib/wine/wineserver -k 2>/dev/null || true
