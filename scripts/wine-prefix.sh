@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Makes sure a Wine prefix exists at the given path and keeps one wineserver
+# alive for it, so that the tests after this one do not each pay for starting
+# a server. Safe to run again and again: an existing prefix is left as it is.
+#
+#   bash scripts/wine-prefix.sh build/windows/wineprefix
+set -euo pipefail
+
+if [[ $# -ne 1 || -z $1 ]]; then
+  echo "usage: $0 PREFIX_DIR" >&2
+  exit 64
+fi
+
+prefix=$(realpath -m -- "$1")
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+
+for tool in "$wine" "$wineserver"; do
+  if [[ ! -x $tool ]]; then
+    echo "wine-prefix: $tool is missing (apt-get install wine64)" >&2
+    exit 1
+  fi
+done
+
+export WINEPREFIX=$prefix
+export WINEDEBUG=-all
+# No Mono or Gecko installers: they would want a display and the network.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+# Wine writes user.reg and system.reg once the first boot has completed; a
+# prefix without them was interrupted while being made and is booted again.
+if [[ ! -f $prefix/system.reg || ! -f $prefix/user.reg ]]; then
+  mkdir -p -- "$prefix"
+  echo "wine-prefix: creating $prefix"
+  "$wine" wineboot -i </dev/null >/dev/null 2>&1
+  # The registry reaches the disk only when the server shuts down.
+  "$wineserver" -w </dev/null >/dev/null 2>&1 || true
+  if [[ ! -f $prefix/system.reg ]]; then
+    echo "wine-prefix: wineboot did not create $prefix" >&2
+    exit 1
+  fi
+else
+  echo "wine-prefix: using $prefix"
+fi
+
+# A persistent server (it stays up 60 s after its last client) for the tests
+# that follow. It forks into the background; its standard streams go to
+# /dev/null so that it does not hold ctest's output pipe open.
+"$wineserver" -p60 </dev/null >/dev/null 2>&1 || true
+exit 0

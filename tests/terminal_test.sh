@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# An interactive uninstall in a real terminal: tmux runs uninstall.exe under
+# Wine for a throwaway user whose profile path is not ASCII, the test waits
+# for the question to be on screen, types y and Enter, and then checks what
+# the screen shows and what is left on disk and in the registry.
+#
+#   WINEPREFIX=... bash tests/terminal_test.sh PATH/TO/uninstall.exe
+#
+# Exits 0 on success; otherwise names what went wrong and shows the screen.
+set -euo pipefail
+
+if [[ $# -ne 1 ]]; then
+  echo "usage: $0 PATH/TO/uninstall.exe" >&2
+  exit 64
+fi
+exe=$(realpath -- "$1")
+: "${WINEPREFIX:?set WINEPREFIX to the test prefix (see scripts/wine-prefix.sh)}"
+export WINEPREFIX
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+# tmux and Wine both need to know the terminal speaks UTF-8.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+wine=/usr/lib/wine/wine64
+tmux_bin=${NUVRA_TMUX:-tmux}
+
+fail() {
+  echo "terminal test FAILED: $*" >&2
+  if [[ -n ${screen-} ]]; then
+    printf '%s\n' "--- screen ---" "$screen" "--------------" >&2
+  fi
+  exit 1
+}
+
+# A private tmux server, so that no one else's sessions are touched.
+socket="nuvra-terminal-$$"
+session="uninstall"
+work=$(mktemp -d)
+cleanup() {
+  "$tmux_bin" -L "$socket" kill-server 2>/dev/null || true
+  rm -rf -- "$work"
+}
+trap cleanup EXIT
+
+# Unix path to the Windows path Wine shows for it.
+windows_path() {
+  local path=${1//\//\\}
+  printf 'Z:%s' "$path"
+}
+
+# The profile: Latin letters with diacritics and Cyrillic in the user name.
+user="Zoë Ñandú Пётр"
+home="$work/Users/$user"
+install="$home/AppData/Local/nuvra"
+programs="$home/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
+mkdir -p "$install/bin/plugins" "$install/logs" "$home/Desktop" "$programs" \
+  "$home/AppData/Local/nuvra-data"
+echo app >"$install/Nuvra.exe"
+echo lib >"$install/bin/lib.dll"
+echo plugin >"$install/bin/plugins/plugin.dll"
+echo shortcut >"$home/Desktop/Nuvra.lnk"
+echo shortcut >"$programs/Nuvra.lnk"
+echo other >"$home/Desktop/Other.lnk"
+echo keep >"$home/AppData/Local/nuvra-data/keep.txt"
+
+key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Nuvra'
+"$wine" reg add "$key" /v DisplayName /d Nuvra /f >/dev/null 2>&1 ||
+  fail "could not register the product with reg add"
+
+win_home=$(windows_path "$home")
+expected_dir="$win_home\\AppData\\Local\\nuvra"
+
+# Wine hands a program started from Linux its own USERPROFILE and
+# LOCALAPPDATA, so they are set inside Wine by cmd, which then starts the
+# uninstaller in the same console. cmd finds it in the working directory,
+# which spares quoting its path (Wine's argument quoting is not cmd's).
+# After it ends the shell waits for a line that never comes: the pane stays
+# readable until the trap ends it.
+inner="$work/inner.sh"
+cat >"$inner" <<EOF
+cd $(printf '%q' "$(dirname -- "$exe")")
+"$wine" cmd /c "set USERPROFILE=$win_home&& set LOCALAPPDATA=$win_home\\AppData\\Local&& $(basename -- "$exe")"
+echo "[exit status \$?]"
+read -r _
+EOF
+
+"$tmux_bin" -u -L "$socket" -f /dev/null new-session -d -s "$session" -x 200 -y 40 \
+  "bash $(printf '%q' "$inner")"
+
+screen=""
+# Polls the screen until it contains $1, for at most about $2 seconds.
+wait_for() {
+  local text=$1 tries=$(($2 * 5))
+  for ((i = 0; i < tries; i++)); do
+    screen=$("$tmux_bin" -L "$socket" capture-pane -p -J -t "$session" 2>/dev/null) || true
+    if [[ $screen == *"$text"* ]]; then
+      return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+
+question="Are you sure you want to uninstall Nuvra? (y/N): "
+# capture-pane drops the blank at the end of the line.
+wait_for "${question% }" 60 || fail "the question did not appear"
+# Nothing may happen before the answer.
+[[ -d $install ]] || fail "the install folder went before the answer was typed"
+[[ $screen != *"Removing installation directory"* ]] || fail "removal started before the answer"
+
+"$tmux_bin" -L "$socket" send-keys -t "$session" y Enter
+
+wait_for "[exit status" 60 || fail "the uninstaller did not finish"
+
+# The lines on screen, in order; the typed y is echoed after the question.
+expected_lines=(
+  "Nuvra Uninstaller starting..."
+  "${question}y"
+  "Removing installation directory: $expected_dir"
+  "Nuvra has been successfully uninstalled."
+  "[exit status 0]"
+)
+mapfile -t lines < <(printf '%s\n' "$screen" | sed -e 's/[[:space:]]*$//' | grep -v '^$')
+for i in "${!expected_lines[@]}"; do
+  want=${expected_lines[$i]%"${expected_lines[$i]##*[![:space:]]}"}
+  [[ ${lines[$i]-} == "$want" ]] ||
+    fail "line $((i + 1)) is '${lines[$i]-}', expected '$want'"
+done
+[[ ${#lines[@]} -eq ${#expected_lines[@]} ]] || fail "unexpected extra lines on screen"
+
+# What is left: the neighbours only.
+[[ ! -e $install ]] || fail "the install folder is still there: $install"
+[[ ! -e $home/Desktop/Nuvra.lnk ]] || fail "the desktop shortcut is still there"
+[[ ! -e $programs/Nuvra.lnk ]] || fail "the Start-menu shortcut is still there"
+[[ -f $home/Desktop/Other.lnk ]] || fail "Desktop/Other.lnk was removed"
+[[ -f $home/AppData/Local/nuvra-data/keep.txt ]] || fail "nuvra-data/keep.txt was removed"
+if "$wine" reg query "$key" >/dev/null 2>&1; then
+  "$wine" reg delete "$key" /f >/dev/null 2>&1 || true
+  fail "the uninstall key is still registered"
+fi
+
+echo "terminal test passed: $(printf '%s\n' "$screen" | grep 'Removing installation directory')"
