@@ -906,6 +906,24 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"ThreeDashes", {L"---headless"}, 2, "bad flag syntax: ---headless\n"},
         // A name may not start with "=".
         CommandLineCase{"DashEquals", {L"-=1"}, 2, "bad flag syntax: -=1\n"},
+        // The value is quoted with escapes for quotes and backslashes...
+        CommandLineCase{"HeadlessEqualsQuoteAndBackslash",
+                        {L"-headless=a\"b\\c"},
+                        2,
+                        "invalid boolean value \"a\\\"b\\\\c\" for -headless: parse error\n"},
+        // ...and for characters that do not print, like a tab...
+        CommandLineCase{"HeadlessEqualsTab",
+                        {L"-headless=\t"},
+                        2,
+                        "invalid boolean value \"\\t\" for -headless: parse error\n"},
+        // ...while printable non-ASCII letters stay as they are, in UTF-8.
+        CommandLineCase{"HeadlessEqualsNonAscii",
+                        {L"-headless=sí"},
+                        2,
+                        "invalid boolean value \"sí\" for -headless: parse error\n"},
+        // An unknown name arrives intact from the UTF-16 command line.
+        CommandLineCase{
+            "UnknownNonAscii", {L"-Ünïcode"}, 2, "flag provided but not defined: -Ünïcode\n"},
         // An error after a valid option: nothing has started yet.
         CommandLineCase{"HeadlessThenUnknown",
                         {L"-headless", L"-x"},
