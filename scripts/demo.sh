@@ -28,15 +28,6 @@ bash scripts/wine-prefix.sh "$WINEPREFIX" >/dev/null
 
 # Wine's profile for the Linux user who runs it.
 profile=$WINEPREFIX/drive_c/users/$(id -un)
-# Wine links Desktop, Documents and friends to the Linux home directory. The
-# demo puts shortcuts on the Desktop and the uninstaller deletes from it, so
-# the profile gets folders of its own and the real home stays out of reach.
-for link in "$profile"/*; do
-  if [[ -L $link ]]; then
-    rm -- "$link"
-    mkdir -- "$link"
-  fi
-done
 local_data=$profile/AppData/Local
 install_dir=$local_data/nuvra
 mkdir -p "$install_dir/resources/locales" "$install_dir/bin" "$profile/Desktop" \

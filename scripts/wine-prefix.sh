@@ -44,6 +44,17 @@ else
   echo "wine-prefix: using $prefix"
 fi
 
+# Wine links the profile's Desktop, Documents and friends to the Linux home
+# directory. Whatever runs in this prefix deletes shortcuts from Desktop, so
+# the throwaway profile gets folders of its own and the real home stays out
+# of reach.
+for link in "$prefix"/drive_c/users/*/*; do
+  if [[ -L $link ]]; then
+    rm -- "$link"
+    mkdir -- "$link"
+  fi
+done
+
 # A persistent server (it stays up 60 s after its last client) for the tests
 # that follow. It forks into the background; its standard streams go to
 # /dev/null so that it does not hold ctest's output pipe open.
