@@ -59,4 +59,10 @@ done
 # that follow. It forks into the background; its standard streams go to
 # /dev/null so that it does not hold ctest's output pipe open.
 "$wineserver" -p60 </dev/null >/dev/null 2>&1 || true
+# The first Windows program in a prefix also starts Wine's own background
+# processes (services, explorer, device drivers), and they inherit its standard
+# streams. Started by a test, they would keep ctest's output pipe open, and
+# ctest would wait a minute for them after every test. Start them here, on
+# /dev/null, where they stay for the tests that follow.
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
 exit 0

@@ -20,6 +20,7 @@
 #include "paths.h"
 #include "platform.h"
 #include "text.h"
+#include "win32_handle.h"
 
 namespace nuvra {
 namespace {
@@ -103,37 +104,6 @@ SystemError lastSystemError() { return systemError(GetLastError()); }
 // ---------------------------------------------------------------------------
 // Handles
 // ---------------------------------------------------------------------------
-
-// A kernel handle closed on scope exit. Both null and INVALID_HANDLE_VALUE count
-// as "no handle", since different functions use different sentinels.
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  ~UniqueHandle() { reset(); }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-  }
-
-  [[nodiscard]] HANDLE get() const { return handle_; }
-  [[nodiscard]] bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  void reset() {
-    if (valid()) {
-      CloseHandle(handle_);
-    }
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 // A standard handle as the process got it; nullopt when there is none. A
 // process without a console (started detached, or from a service) has null

@@ -26,22 +26,13 @@
 #include <utility>
 #include <vector>
 
+#include "wide_text.h"
+#include "win32_handle.h"
+
 namespace {
 
 // ---------------------------------------------------------------------------
 // Text
-
-std::string utf8(std::wstring_view text) {
-  if (text.empty()) {
-    return {};
-  }
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
 
 std::wstring systemMessage(DWORD code) {
   wchar_t* buffer = nullptr;
@@ -71,34 +62,7 @@ std::wstring withForwardSlashes(std::wstring path) {
 // normal, so it goes to the file system in \\?\ form: long paths and names
 // ending in a dot or a space work then.
 
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() { reset(); }
-  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-
-  [[nodiscard]] HANDLE get() const { return handle_; }
-  [[nodiscard]] bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  void reset() {
-    if (valid()) {
-      CloseHandle(handle_);
-    }
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
+using Handle = nuvra::UniqueHandle;
 
 std::wstring extended(const std::wstring& path) { return L"\\\\?\\" + path; }
 
@@ -155,7 +119,6 @@ void addAttributes(const std::wstring& path, DWORD attributes) {
 template <typename Visit>
 void forEachEntry(const std::wstring& directory, Visit visit) {
   WIN32_FIND_DATAW data;
-  Handle search;
   HANDLE found = FindFirstFileExW(extended(directory + L"\\*").c_str(), FindExInfoBasic, &data,
                                   FindExSearchNameMatch, nullptr, 0);
   if (found == INVALID_HANDLE_VALUE) {

@@ -8,19 +8,9 @@
 
 #include <string>
 
-namespace {
+#include "wide_text.h"
 
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) {
-    return {};
-  }
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
+namespace {
 
 // "char" is the null device (or a console), "pipe" an inherited pipe.
 const char* handleKind(DWORD which) {
