@@ -65,14 +65,14 @@ ParsedCommandLine parseOptions(std::string_view programName,
         break;  // "--" ends the options and is itself consumed
       }
     }
-    const std::string_view spec = std::string_view(argument).substr(dashes);
-    if (spec.empty() || spec[0] == '-' || spec[0] == '=') {
+    const std::string_view written = std::string_view(argument).substr(dashes);
+    if (written.empty() || written[0] == '-' || written[0] == '=') {
       return fail(programName, "bad flag syntax: " + argument);
     }
-    const std::size_t equals = spec.find('=');
+    const std::size_t equals = written.find('=');
     const bool hasValue = equals != std::string_view::npos;
-    const std::string_view name = spec.substr(0, equals);
-    const std::string_view value = hasValue ? spec.substr(equals + 1) : std::string_view{};
+    const std::string_view name = written.substr(0, equals);
+    const std::string_view value = hasValue ? written.substr(equals + 1) : std::string_view{};
 
     if (name != kHeadlessName) {
       if (name == "h" || name == "help") {
