@@ -1,5 +1,7 @@
 #include "answer.h"
 
+#include <algorithm>
+
 #include "text.h"
 
 namespace nuvra {
@@ -9,35 +11,11 @@ namespace {
 // standard input costs neither time nor memory.
 constexpr std::size_t kLongestUsefulWord = 16;
 
-// Length of the UTF-8 sequence that starts with `lead`, or 1 for a byte that
-// cannot start one (it then stands for itself).
-std::size_t sequenceLength(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    return 2;
-  }
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    return 4;
-  }
-  return 1;
-}
-
-char32_t decodeSequence(std::string_view raw) {
-  const auto lead = static_cast<unsigned char>(raw[0]);
-  if (raw.size() == 1) {
-    return lead < 0x80 ? lead : 0xFFFD;
-  }
-  char32_t c = lead & (raw.size() == 2 ? 0x1Fu : raw.size() == 3 ? 0x0Fu : 0x07u);
-  for (std::size_t i = 1; i < raw.size(); ++i) {
-    const auto b = static_cast<unsigned char>(raw[i]);
-    if ((b & 0xC0) != 0x80) {
-      return 0xFFFD;
-    }
-    c = (c << 6) | (b & 0x3Fu);
-  }
-  return c;
+// The character that a complete sequence (or a lone byte) stands for; what
+// is not valid UTF-8 counts as U+FFFD, an ordinary non-blank character.
+char32_t characterOf(std::string_view raw) {
+  char32_t c = 0;
+  return decodeWtf8(raw, 0, c) == raw.size() ? c : 0xFFFD;
 }
 
 }  // namespace
@@ -69,7 +47,7 @@ bool AnswerScanner::feed(std::string_view bytes) {
       break;
     }
     pending_ += byte;
-    const std::size_t wanted = sequenceLength(static_cast<unsigned char>(pending_[0]));
+    const std::size_t wanted = utf8SequenceLength(static_cast<unsigned char>(pending_[0]));
     const bool brokenEarly =
         pending_.size() > 1 && (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
     if (brokenEarly) {
@@ -81,13 +59,13 @@ bool AnswerScanner::feed(std::string_view bytes) {
       if (state_ == State::Done) {
         break;
       }
-      if (sequenceLength(static_cast<unsigned char>(pending_[0])) > 1) {
+      if (utf8SequenceLength(static_cast<unsigned char>(pending_[0])) > 1) {
         continue;
       }
     } else if (pending_.size() < wanted) {
       continue;
     }
-    consume(decodeSequence(pending_), pending_);
+    consume(characterOf(pending_), pending_);
     pending_.clear();
   }
   return state_ == State::Done;
@@ -107,13 +85,11 @@ bool answerAccepts(std::string_view word) {
   std::string trimmed;
   std::string kept;  // blanks seen since the last other character
   for (std::size_t i = 0; i < word.size();) {
-    std::size_t length = sequenceLength(static_cast<unsigned char>(word[i]));
-    if (i + length > word.size()) {
-      length = 1;
-    }
+    char32_t c = 0;
+    const std::size_t length = std::max<std::size_t>(decodeWtf8(word, i, c), 1);
     const std::string_view raw = word.substr(i, length);
     i += length;
-    if (isUnicodeSpace(decodeSequence(raw))) {
+    if (isUnicodeSpace(c)) {
       if (!trimmed.empty()) {
         kept.append(raw);
       }

@@ -40,24 +40,14 @@ std::size_t decodeOne(std::string_view s, std::size_t pos, char32_t& out, Surrog
     out = b0;
     return 1;
   }
-  std::size_t length = 0;
-  char32_t c = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-    c = b0 & 0x1Fu;
-    min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    c = b0 & 0x0Fu;
-    min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    c = b0 & 0x07u;
-    min = 0x10000;
-  } else {
-    return 0;
+  const std::size_t length = utf8SequenceLength(b0);
+  if (length == 1) {
+    return 0;  // a continuation byte or a lead byte no valid sequence has
   }
+  static constexpr char32_t kLeadBits[] = {0, 0, 0x1F, 0x0F, 0x07};
+  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  char32_t c = b0 & kLeadBits[length];
+  const char32_t min = kSmallest[length];
   if (pos + length > s.size()) {
     return 0;
   }
@@ -115,6 +105,23 @@ void appendHex(std::string& out, std::uint32_t value, int digits) {
 }
 
 }  // namespace
+
+std::size_t utf8SequenceLength(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    return 2;
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    return 4;
+  }
+  return 1;
+}
+
+std::size_t decodeWtf8(std::string_view text, std::size_t pos, char32_t& out) {
+  return decodeOne(text, pos, out, Surrogates::Allow);
+}
 
 bool isUnicodeSpace(char32_t c) {
   switch (c) {

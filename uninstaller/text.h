@@ -4,6 +4,7 @@
 // lossless for anything Windows can hand us.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,15 @@ std::string displayUtf8(std::string_view wtf8);
 // Double-quoted text with backslash escapes for quotes, backslashes and
 // non-printable characters; invalid UTF-8 bytes appear as \xNN.
 std::string quoteText(std::string_view text);
+
+// Length of the sequence that `lead` starts (2 to 4), or 1 for an ASCII byte
+// and for a byte that cannot start a sequence.
+std::size_t utf8SequenceLength(unsigned char lead);
+
+// Decodes the character at `pos` (unpaired surrogates allowed, as in WTF-8)
+// into `out` and returns its length; 0 when the bytes there are no valid
+// sequence.
+std::size_t decodeWtf8(std::string_view text, std::size_t pos, char32_t& out);
 
 // True for the Unicode White_Space characters.
 bool isUnicodeSpace(char32_t c);

@@ -23,11 +23,6 @@
 #include "win32_handle.h"
 
 namespace nuvra {
-namespace {
-
-// ---------------------------------------------------------------------------
-// Text at the boundary
-// ---------------------------------------------------------------------------
 
 // wchar_t is a 16-bit UTF-16 code unit on Windows, the same as char16_t, but
 // the two are distinct types; copying instead of casting the pointer keeps the
@@ -40,6 +35,12 @@ std::string wtf8FromWide(std::wstring_view wide) {
                  [](wchar_t c) { return static_cast<char16_t>(c); });
   return wtf8FromUtf16(utf16);
 }
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Text at the boundary
+// ---------------------------------------------------------------------------
 
 std::wstring wideFromWtf8(std::string_view wtf8) {
   const std::u16string utf16 = utf16FromWtf8(wtf8);
@@ -473,6 +474,28 @@ struct ChildProcess {
 // inherits our environment as it is.
 constexpr DWORD kCreationFlags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
 
+// Starts the child with NUL as its standard streams. `inheritOnly`, when
+// given, limits inheritance to the handles it lists; without it the child
+// inherits every inheritable handle of ours.
+std::optional<ChildProcess> startChild(const std::wstring& program, std::wstring& commandLine,
+                                       HANDLE nul, LPPROC_THREAD_ATTRIBUTE_LIST inheritOnly) {
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = inheritOnly != nullptr ? sizeof(startup) : sizeof(startup.StartupInfo);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = nul;
+  startup.StartupInfo.hStdOutput = nul;
+  startup.StartupInfo.hStdError = nul;
+  startup.lpAttributeList = inheritOnly;
+  const DWORD flags = kCreationFlags | (inheritOnly != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0);
+
+  PROCESS_INFORMATION info{};
+  if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                     nullptr, &startup.StartupInfo, &info) == 0) {
+    return std::nullopt;
+  }
+  return ChildProcess{UniqueHandle(info.hProcess), UniqueHandle(info.hThread)};
+}
+
 // Starts the child with exactly one inherited handle. bInheritHandles=TRUE on
 // its own would hand the child every inheritable handle in this process, such
 // as the pipe our own parent may have given us as standard output: a child
@@ -492,41 +515,7 @@ std::optional<ChildProcess> startWithHandleList(const std::wstring& program,
                                 sizeof(inherited), nullptr, nullptr) == 0) {
     return std::nullopt;
   }
-
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof(startup);
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = nul;
-  startup.StartupInfo.hStdOutput = nul;
-  startup.StartupInfo.hStdError = nul;
-  startup.lpAttributeList = attributes.get();
-
-  PROCESS_INFORMATION info{};
-  if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                     EXTENDED_STARTUPINFO_PRESENT | kCreationFlags, nullptr, nullptr,
-                     &startup.StartupInfo, &info) == 0) {
-    return std::nullopt;
-  }
-  return ChildProcess{UniqueHandle(info.hProcess), UniqueHandle(info.hThread)};
-}
-
-// The fallback for a system that rejects the attribute list: plain
-// inheritance, which also passes on any other inheritable handle we hold.
-std::optional<ChildProcess> startWithPlainInheritance(const std::wstring& program,
-                                                      std::wstring& commandLine, HANDLE nul) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nul;
-  startup.hStdOutput = nul;
-  startup.hStdError = nul;
-
-  PROCESS_INFORMATION info{};
-  if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, kCreationFlags,
-                     nullptr, nullptr, &startup, &info) == 0) {
-    return std::nullopt;
-  }
-  return ChildProcess{UniqueHandle(info.hProcess), UniqueHandle(info.hThread)};
+  return startChild(program, commandLine, nul, attributes.get());
 }
 
 }  // namespace
@@ -618,7 +607,9 @@ void Win32Platform::runAndWait(const std::string& program, const std::string& co
   std::optional<ChildProcess> child = startWithHandleList(wideProgram, wideCommandLine, nul.get());
   if (!child) {
     wideCommandLine = wideFromWtf8(commandLine);
-    child = startWithPlainInheritance(wideProgram, wideCommandLine, nul.get());
+    // A system that rejects the attribute list gets plain inheritance, which
+    // also passes on any other inheritable handle we hold.
+    child = startChild(wideProgram, wideCommandLine, nul.get(), nullptr);
   }
   if (!child) {
     return;

@@ -11,6 +11,9 @@
 
 namespace nuvra {
 
+// A UTF-16 text from Windows (argv, a file name) as WTF-8, losslessly.
+std::string wtf8FromWide(std::wstring_view wide);
+
 class Win32Platform final : public Platform {
  public:
   Win32Platform();
