@@ -12,6 +12,11 @@ packages=(
   tmux                           # the interactive terminal test
 )
 
+# The removal benchmark (bench/run.sh) also plots its results.
+if [[ ${1:-} == --bench ]]; then
+  packages+=(python3 gnuplot-nox)
+fi
+
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

@@ -121,6 +121,10 @@ Result<std::unique_ptr<DirectoryReader>> FakeFileSystem::openDirectory(const std
 
 std::optional<SystemError> FakeFileSystem::deleteFile(const std::string& path) {
   log_.push_back("delete " + path);
+  return deleteNode(path);
+}
+
+std::optional<SystemError> FakeFileSystem::deleteNode(const std::string& path) {
   const auto it = nodes_.find(path);
   if (it == nodes_.end()) {
     return notFound();
@@ -141,6 +145,10 @@ std::optional<SystemError> FakeFileSystem::deleteFile(const std::string& path) {
 
 std::optional<SystemError> FakeFileSystem::removeDirectory(const std::string& path) {
   log_.push_back("rmdir " + path);
+  return removeDirectoryNode(path);
+}
+
+std::optional<SystemError> FakeFileSystem::removeDirectoryNode(const std::string& path) {
   const auto it = nodes_.find(path);
   if (it == nodes_.end()) {
     return notFound();
@@ -163,14 +171,21 @@ std::optional<SystemError> FakeFileSystem::removeDirectory(const std::string& pa
   return std::nullopt;
 }
 
-std::optional<SystemError> FakeFileSystem::clearReadOnly(const std::string& path) {
-  log_.push_back("attrib " + path);
+std::optional<SystemError> FakeFileSystem::removeReadOnly(const std::string& path,
+                                                          EntryKind kind) {
+  log_.push_back("remove-read-only " + path);
   const auto it = nodes_.find(path);
   if (it == nodes_.end()) {
     return notFound();
   }
+  const bool wasReadOnly = it->second.readOnly;
   it->second.readOnly = false;
-  return std::nullopt;
+  std::optional<SystemError> failure =
+      kind == EntryKind::Directory ? removeDirectoryNode(path) : deleteNode(path);
+  if (failure) {
+    it->second.readOnly = wasReadOnly;
+  }
+  return failure;
 }
 
 std::string FakePlatform::environmentVariable(std::string_view name) {

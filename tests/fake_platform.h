@@ -46,13 +46,17 @@ class FakeFileSystem final : public FileSystem {
   Result<std::unique_ptr<DirectoryReader>> openDirectory(const std::string& path) override;
   std::optional<SystemError> deleteFile(const std::string& path) override;
   std::optional<SystemError> removeDirectory(const std::string& path) override;
-  std::optional<SystemError> clearReadOnly(const std::string& path) override;
+  std::optional<SystemError> removeReadOnly(const std::string& path, EntryKind kind) override;
 
   [[nodiscard]] std::vector<std::string> childrenOf(const std::string& path) const;
   [[nodiscard]] NodeInfo infoOf(const std::string& path) const;
 
  private:
   void addNode(const std::string& path, FakeNode node);
+  // The deletion rules without the log entry, shared with removeReadOnly.
+  std::optional<SystemError> deleteNode(const std::string& path);
+  std::optional<SystemError> removeDirectoryNode(const std::string& path);
+
   std::vector<std::string>& log_;
   std::map<std::string, FakeNode> nodes_;
 };

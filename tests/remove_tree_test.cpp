@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 
 #include "fake_platform.h"
 
@@ -68,20 +69,56 @@ TEST_F(RemoveTreeTest, ARootThatIsALinkLosesOnlyTheLink) {
   EXPECT_EQ(log, (std::vector<std::string>{"stat " + root, "rmdir " + root}));
 }
 
-TEST_F(RemoveTreeTest, ClearsReadOnlyOnlyWhenADeletionIsRefused) {
+// The calls that name `path`, in order.
+std::vector<std::string> callsOn(const std::vector<std::string>& log, const std::string& path) {
+  std::vector<std::string> calls;
+  for (const std::string& line : log) {
+    const std::size_t space = line.find(' ');
+    if (space != std::string::npos && line.substr(space + 1) == path) {
+      calls.push_back(line);
+    }
+  }
+  return calls;
+}
+
+TEST_F(RemoveTreeTest, ReadOnlyEntriesAreRemovedWithOneCallEach) {
   fs.addDirectory(root, /*readOnly=*/true);
   fs.addFile(root + "\\plain.txt");
   fs.addFile(root + "\\locked.txt", /*readOnly=*/true);
+  fs.addFile("C:\\U\\Desktop\\Nuvra.lnk", /*readOnly=*/true);
   EXPECT_EQ(removeTree(fs, root), std::nullopt);
+  EXPECT_EQ(removeFile(fs, "C:\\U\\Desktop\\Nuvra.lnk"), std::nullopt);
   EXPECT_FALSE(fs.exists(root));
-  const std::vector<std::string> attribs = {"attrib " + root + "\\locked.txt", "attrib " + root};
-  std::vector<std::string> seen;
-  for (const std::string& line : log) {
-    if (line.rfind("attrib ", 0) == 0) {
-      seen.push_back(line);
-    }
+  EXPECT_FALSE(fs.exists("C:\\U\\Desktop\\Nuvra.lnk"));
+
+  const struct {
+    std::string path;
+    std::vector<std::string> calls;
+  } rows[] = {
+      // The listing said read-only: a plain attempt would only be refused.
+      {root + "\\locked.txt", {"remove-read-only " + root + "\\locked.txt"}},
+      // Its directory, read-only too, goes the same way once emptied.
+      {root, {"stat " + root, "list " + root, "remove-read-only " + root}},
+      // A plain file never pays for the attribute.
+      {root + "\\plain.txt", {"delete " + root + "\\plain.txt"}},
+      // Without a listing, the attribute is looked at only after a refusal.
+      {"C:\\U\\Desktop\\Nuvra.lnk",
+       {"delete C:\\U\\Desktop\\Nuvra.lnk", "stat C:\\U\\Desktop\\Nuvra.lnk",
+        "remove-read-only C:\\U\\Desktop\\Nuvra.lnk"}},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(callsOn(log, row.path), row.calls) << row.path;
   }
-  EXPECT_EQ(seen, attribs);
+}
+
+TEST_F(RemoveTreeTest, AReadOnlyEntryThatStaysKeepsItsAttribute) {
+  fs.addFile(root + "\\in-use.dll", /*readOnly=*/true);
+  fs.node(root + "\\in-use.dll").deleteFailure =
+      SystemError{testing::kErrorSharingViolation, "The file is in use."};
+  const std::optional<Error> failure = removeTree(fs, root);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->text(), "remove " + root + "\\in-use.dll: The file is in use.");
+  EXPECT_TRUE(fs.node(root + "\\in-use.dll").readOnly);
 }
 
 TEST_F(RemoveTreeTest, ReportsTheFirstFailureAndRemovesTheRest) {
@@ -124,10 +161,7 @@ TEST_F(RemoveTreeTest, DepthDoesNotExhaustTheStack) {
   EXPECT_FALSE(fs.exists(root));
 }
 
-TEST_F(RemoveTreeTest, RemoveFileHandlesReadOnlyAndReportsMissing) {
-  fs.addFile("C:\\U\\Desktop\\Nuvra.lnk", /*readOnly=*/true);
-  EXPECT_EQ(removeFile(fs, "C:\\U\\Desktop\\Nuvra.lnk"), std::nullopt);
-  EXPECT_FALSE(fs.exists("C:\\U\\Desktop\\Nuvra.lnk"));
+TEST_F(RemoveTreeTest, RemoveFileReportsAMissingFile) {
   EXPECT_TRUE(removeFile(fs, "C:\\U\\Desktop\\Nuvra.lnk").has_value());
 }
 

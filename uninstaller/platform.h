@@ -34,6 +34,10 @@ struct NodeInfo {
   bool readOnly = false;
 };
 
+// How an entry is taken away: a directory (or a link to one) with
+// RemoveDirectory semantics, anything else as a file.
+enum class EntryKind { File, Directory };
+
 struct DirEntry {
   std::string name;  // WTF-8, a single element; never "." or ".."
   NodeInfo info;
@@ -68,8 +72,11 @@ class FileSystem {
   virtual std::optional<SystemError> deleteFile(const std::string& path) = 0;
   // Removes an empty directory, or a link to a directory (never its target).
   virtual std::optional<SystemError> removeDirectory(const std::string& path) = 0;
-  // Clears the read-only attribute, keeping the others.
-  virtual std::optional<SystemError> clearReadOnly(const std::string& path) = 0;
+  // Removes an entry that is marked read-only, which deleteFile and
+  // removeDirectory refuse: clears the attribute (keeping the others) and
+  // removes the entry. When the removal still fails, the attribute is put
+  // back, so what stays is left as it was.
+  virtual std::optional<SystemError> removeReadOnly(const std::string& path, EntryKind kind) = 0;
 };
 
 class Platform {

@@ -10,42 +10,42 @@ namespace {
 
 constexpr std::string_view kRemove = "remove";
 
-enum class Kind { File, Directory };
-
-std::optional<SystemError> removeOnce(FileSystem& fileSystem, const std::string& path, Kind kind) {
-  return kind == Kind::Directory ? fileSystem.removeDirectory(path) : fileSystem.deleteFile(path);
+std::optional<SystemError> removeOnce(FileSystem& fileSystem, const std::string& path,
+                                      EntryKind kind) {
+  return kind == EntryKind::Directory ? fileSystem.removeDirectory(path)
+                                      : fileSystem.deleteFile(path);
 }
 
 // Windows refuses to delete a read-only file (and a read-only directory)
-// with "access denied", whoever asks. Only then is the attribute looked at:
-// clearing it up front would cost a call per entry. `knownReadOnly` is what
-// the directory listing already said.
-std::optional<Error> removeEntry(FileSystem& fileSystem, const std::string& path, Kind kind,
+// with "access denied", whoever asks. `knownReadOnly` is what the directory
+// listing already said: an entry it marks read-only goes straight to the
+// read-only removal, since a plain attempt is sure to fail and costs a round
+// trip. Without a listing the plain deletion comes first, and the attribute
+// is looked at only when it is refused, so the common case costs one call.
+std::optional<Error> removeEntry(FileSystem& fileSystem, const std::string& path, EntryKind kind,
                                  std::optional<bool> knownReadOnly) {
-  std::optional<SystemError> failure = removeOnce(fileSystem, path, kind);
-  if (!failure) {
-    return std::nullopt;
-  }
-  if (failure->code == kErrorAccessDenied) {
-    bool readOnly = knownReadOnly.value_or(false);
-    if (!knownReadOnly) {
+  std::optional<SystemError> failure;
+  if (knownReadOnly.value_or(false)) {
+    failure = fileSystem.removeReadOnly(path, kind);
+  } else {
+    failure = removeOnce(fileSystem, path, kind);
+    if (failure && failure->code == kErrorAccessDenied && !knownReadOnly) {
       const Result<NodeInfo> info = fileSystem.stat(path);
-      readOnly = info.ok() && info.value().readOnly;
-    }
-    if (readOnly && !fileSystem.clearReadOnly(path)) {
-      failure = removeOnce(fileSystem, path, kind);
-      if (!failure) {
-        return std::nullopt;
+      if (info.ok() && info.value().readOnly) {
+        failure = fileSystem.removeReadOnly(path, kind);
       }
     }
+  }
+  if (!failure) {
+    return std::nullopt;
   }
   return Error::fromSystem(std::string(kRemove), path, *failure);
 }
 
-Kind kindOfNonDirectory(const NodeInfo& info) {
+EntryKind kindOfNonDirectory(const NodeInfo& info) {
   // A link to a directory (a junction, a directory symbolic link) is removed
   // with RemoveDirectory, which takes away the link and never its target.
-  return info.type == NodeType::Link && info.isDirectory ? Kind::Directory : Kind::File;
+  return info.type == NodeType::Link && info.isDirectory ? EntryKind::Directory : EntryKind::File;
 }
 
 class FirstFailure {
@@ -80,7 +80,7 @@ std::optional<Error> removeFile(FileSystem& fileSystem, const std::string& path)
   if (!absolute.ok()) {
     return absolute.error();
   }
-  return removeEntry(fileSystem, absolute.value(), Kind::File, std::nullopt);
+  return removeEntry(fileSystem, absolute.value(), EntryKind::File, std::nullopt);
 }
 
 std::optional<Error> removeTree(FileSystem& fileSystem, const std::string& path) {
@@ -134,7 +134,7 @@ std::optional<Error> removeTree(FileSystem& fileSystem, const std::string& path)
     if (!entry) {
       const bool readOnly = level.readOnly;
       levels.pop_back();  // closes the listing before the directory goes
-      failures.note(removeEntry(fileSystem, current, Kind::Directory, readOnly));
+      failures.note(removeEntry(fileSystem, current, EntryKind::Directory, readOnly));
       if (!levels.empty()) {
         current.resize(levels.back().pathLength);
       }

@@ -320,22 +320,52 @@ class Win32FileSystem final : public FileSystem {
     return std::nullopt;
   }
 
-  std::optional<SystemError> clearReadOnly(const std::string& path) override {
-    // DeleteFileW refuses a read-only file with "access denied", even for an
-    // administrator, so the attribute has to go first. The other attributes
-    // (hidden, system, archive...) are kept; an attribute set of zero is not
-    // accepted and must be written as FILE_ATTRIBUTE_NORMAL.
-    const std::wstring wide = widePath(path);
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+  std::optional<SystemError> removeReadOnly(const std::string& path, EntryKind kind) override {
+    // DeleteFileW and RemoveDirectoryW refuse a read-only entry with "access
+    // denied", even for an administrator. Everything happens on one handle:
+    // clearing the attribute and marking the entry for deletion there costs
+    // fewer trips to the file system than SetFileAttributesW followed by a
+    // second deletion by name, and it cannot touch a different file that was
+    // put in its place in between. The entry goes when the handle closes.
+    // OPEN_REPARSE_POINT: a link is removed itself, never what it points to;
+    // BACKUP_SEMANTICS is what lets CreateFileW open a directory at all.
+    DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT;
+    if (kind == EntryKind::Directory) {
+      flags |= FILE_FLAG_BACKUP_SEMANTICS;
+    }
+    const UniqueHandle handle(CreateFileW(
+        widePath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
+        nullptr));
+    if (!handle.valid()) {
       return lastSystemError();
     }
-    DWORD updated = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-    if (updated == 0) {
-      updated = FILE_ATTRIBUTE_NORMAL;
-    }
-    if (SetFileAttributesW(wide.c_str(), updated) == 0) {
+    FILE_BASIC_INFO original{};
+    if (GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &original, sizeof(original)) ==
+        0) {
       return lastSystemError();
+    }
+    // Only the attributes change: zero times mean "leave as they are". The
+    // other attributes (hidden, system, archive...) stay; an attribute set of
+    // zero is not accepted and must be written as FILE_ATTRIBUTE_NORMAL.
+    const auto setAttributes = [&](DWORD attributes) {
+      FILE_BASIC_INFO update{};
+      update.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+      return SetFileInformationByHandle(handle.get(), FileBasicInfo, &update, sizeof(update)) != 0;
+    };
+    const bool wasReadOnly = (original.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (wasReadOnly && !setAttributes(original.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+      return lastSystemError();
+    }
+    // Its one member is named DeleteFile, which <windows.h> turns into a macro.
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (SetFileInformationByHandle(handle.get(), FileDispositionInfo, &disposition,
+                                   sizeof(disposition)) == 0) {
+      const SystemError failure = lastSystemError();
+      if (wasReadOnly) {
+        setAttributes(original.FileAttributes);
+      }
+      return failure;
     }
     return std::nullopt;
   }

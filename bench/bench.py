@@ -1,0 +1,246 @@
+#!/usr/bin/env python3
+"""Times the removal of identical trees by the uninstaller and its peers.
+
+Run through bench/run.sh, which builds the programs and the Wine prefix and
+keeps one wineserver up. Every repetition removes a fresh copy of the same
+template tree, at the same place, with each contender in turn (A B C D, A B C
+D, ...), so that slow drift of the machine touches every contender alike.
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+WINE = "/usr/lib/wine/wine64"
+
+# Where the tree sits, as Windows and as Linux see it. It is the uninstaller's
+# own installation directory, so all contenders remove the very same path.
+PROFILE_WIN = r"C:\users\bench"
+LOCAL_WIN = PROFILE_WIN + r"\AppData\Local"
+TARGET_WIN = LOCAL_WIN + r"\nuvra"
+
+
+def log(message):
+    print(message, file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------------------
+# Tree shapes
+# ---------------------------------------------------------------------------
+
+def write_file(path, size, read_only):
+    with open(path, "wb") as f:
+        f.write(b"x" * size)
+    if read_only:
+        # Wine reports a file without any write permission bit as read-only,
+        # and DeleteFileW then fails with access denied, as on Windows.
+        os.chmod(path, 0o444)
+
+
+def make_application(root, entries, read_only=False):
+    """Package folders of 100 entries each, like an Electron app's resources:
+    a few top-level files, a lib folder of many small modules."""
+    root.mkdir(parents=True)
+    for p in range(entries // 100):
+        package = root / f"package-{p:05d}"
+        package.mkdir()
+        for name in ("package.json", "README.md", "LICENSE", "index.js"):
+            write_file(package / name, 200 + (p * 37) % 1800, read_only)
+        lib = package / "lib"
+        lib.mkdir()
+        for m in range(94):
+            write_file(lib / f"module-{m:02d}.js", 100 + (p * 31 + m * 17) % 4000, read_only)
+
+
+def make_deep(root, depth, files_per_level=3):
+    """One chain of folders `depth` levels deep, a few files at every level:
+    paths run to thousands of characters, far past MAX_PATH."""
+    root.mkdir(parents=True)
+    # Built with relative steps, so that no Linux path gets long either.
+    cwd = os.getcwd()
+    try:
+        os.chdir(root)
+        for level in range(depth):
+            for f in range(files_per_level):
+                write_file(f"file-{f}.dat", 64, False)
+            name = f"level-{level:03d}"
+            os.mkdir(name)
+            os.chdir(name)
+    finally:
+        os.chdir(cwd)
+
+
+SHAPES = {
+    # name: (entries, builder)
+    "missing": (0, None),
+    "app-1k": (1_000, lambda r: make_application(r, 1_000)),
+    "app-10k": (10_000, lambda r: make_application(r, 10_000)),
+    "app-100k": (100_000, lambda r: make_application(r, 100_000)),
+    "deep-300": (1_200, lambda r: make_deep(r, 300)),
+    "readonly-10k": (10_000, lambda r: make_application(r, 10_000, read_only=True)),
+}
+
+
+def count_entries(root):
+    count = 0
+    for _, dirs, files in os.walk(root):
+        count += len(dirs) + len(files)
+    return count
+
+
+def force_remove(path):
+    if not os.path.lexists(path):
+        return
+    subprocess.run(["chmod", "-R", "u+w", str(path)], check=False)
+    subprocess.run(["rm", "-rf", "--", str(path)], check=True)
+
+
+# ---------------------------------------------------------------------------
+# Contenders
+# ---------------------------------------------------------------------------
+
+class Bench:
+    def __init__(self, args):
+        self.prefix = Path(args.prefix).resolve()
+        self.programs = Path(args.programs).resolve()
+        self.uninstaller = Path(args.uninstaller).resolve()
+        self.templates = Path(args.templates).resolve()
+        self.target = self.prefix / "drive_c/users/bench/AppData/Local/nuvra"
+        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all")
+        self.env.pop("DISPLAY", None)
+
+    def win(self, path):
+        """A Unix path as Wine names it: Z: is the Unix root."""
+        return "Z:" + str(path).replace("/", "\\")
+
+    def launch(self, program, arguments, output=False, environment=()):
+        command = [WINE, str(self.programs / "bench_launch.exe")]
+        for variable in environment:
+            command += ["--env", variable]
+        if output:
+            command.append("--output")
+        command += ["--", program, *arguments]
+        result = subprocess.run(command, env=self.env, capture_output=True, text=True,
+                                check=False)
+        lines = result.stdout.strip().splitlines()
+        if result.returncode != 0 or not lines:
+            raise RuntimeError(f"launch failed: {command}\n{result.stdout}{result.stderr}")
+        seconds, status = lines[-1].split()
+        return float(seconds), int(status), "\n".join(lines[:-1] + [result.stderr])
+
+    UNINSTALL_ENV = (f"USERPROFILE={PROFILE_WIN}", f"LOCALAPPDATA={LOCAL_WIN}",
+                     # No `reg` on this PATH: only the removal is timed.
+                     r"PATH=C:\nuvra-bench-no-reg")
+
+    def run_uninstall(self):
+        return self.launch(self.win(self.uninstaller), ["-headless"],
+                           environment=self.UNINSTALL_ENV)[0]
+
+    def run_remove_all(self):
+        return self.launch(self.win(self.programs / "bench_remove_all.exe"), [TARGET_WIN])[0]
+
+    def run_rmdir(self):
+        return self.launch(r"C:\windows\system32\cmd.exe", ["/c", "rmdir", "/s", "/q", TARGET_WIN])[0]
+
+    def run_rm(self):
+        start = time.perf_counter()
+        subprocess.run(["rm", "-rf", "--", str(self.target)], check=True)
+        return time.perf_counter() - start
+
+    def run_hello(self):
+        return self.launch(self.win(self.programs / "bench_hello.exe"), [])[0]
+
+    def peak_memory(self):
+        _, _, output = self.launch(self.win(self.programs / "bench_measure.exe"), ["-headless"],
+                                   output=True, environment=self.UNINSTALL_ENV)
+        for line in output.splitlines():
+            if line.startswith("peak_working_set="):
+                fields = dict(part.split("=") for part in line.split())
+                return int(fields["peak_working_set"]), int(fields["peak_private"])
+        raise RuntimeError("no memory figures in:\n" + output)
+
+    # -----------------------------------------------------------------------
+
+    def template(self, shape):
+        entries, builder = SHAPES[shape]
+        path = self.templates / shape
+        stamp = self.templates / (shape + ".done")
+        if builder is not None and not stamp.exists():
+            log(f"bench: generating {shape}")
+            force_remove(path)
+            builder(path)
+            actual = count_entries(path)
+            stamp.write_text(f"{actual}\n")
+        return path, entries
+
+    def place(self, template):
+        force_remove(self.target)
+        self.target.parent.mkdir(parents=True, exist_ok=True)
+        if template.exists():
+            subprocess.run(["cp", "-a", "--", str(template), str(self.target)], check=True)
+
+    def leftover(self):
+        return count_entries(self.target) + 1 if os.path.lexists(self.target) else 0
+
+
+CONTENDERS = {
+    "uninstall.exe": Bench.run_uninstall,
+    "std::filesystem::remove_all": Bench.run_remove_all,
+    "cmd rmdir /s /q": Bench.run_rmdir,
+    "rm -rf (Linux)": Bench.run_rm,
+    "hello-world .exe": Bench.run_hello,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--prefix", required=True)
+    parser.add_argument("--programs", required=True)
+    parser.add_argument("--uninstaller", required=True)
+    parser.add_argument("--templates", required=True)
+    parser.add_argument("--results", required=True, help="TSV file to write")
+    parser.add_argument("--shapes", default=",".join(SHAPES))
+    parser.add_argument("--contenders", default=",".join(CONTENDERS))
+    parser.add_argument("--runs", type=int, default=3)
+    args = parser.parse_args()
+
+    bench = Bench(args)
+    shapes = args.shapes.split(",")
+    contenders = args.contenders.split(",")
+    rows = []
+    for shape in shapes:
+        template, entries = bench.template(shape)
+        # Small shapes are cheap and noisy (a process start is ~10 ms, give or
+        # take a scheduling hiccup): give them more runs.
+        runs = args.runs if entries >= 10_000 else max(args.runs, 7 if entries else 31)
+        names = [c for c in contenders if c != "hello-world .exe" or shape == "missing"]
+        times = {name: [] for name in names}
+        left = {name: 0 for name in names}
+        for run in range(runs):
+            for name in names:
+                bench.place(template)
+                seconds = CONTENDERS[name](bench)
+                times[name].append(seconds)
+                left[name] = max(left[name], bench.leftover())
+                log(f"bench: {shape} run {run + 1}/{runs} {name}: {seconds:.3f} s")
+        bench.place(template)
+        peak, private = bench.peak_memory()
+        bench.place(Path("/nonexistent"))
+        for name in names:
+            rows.append((shape, entries, name, statistics.median(times[name]),
+                         " ".join(f"{t:.4f}" for t in times[name]), left[name], peak, private))
+    force_remove(bench.target)
+
+    with open(args.results, "w") as f:
+        f.write("shape\tentries\tcontender\tmedian_s\truns_s\tleft\tpeak_working_set\tpeak_private\n")
+        for row in rows:
+            f.write("\t".join(str(v) if not isinstance(v, float) else f"{v:.6f}" for v in row) + "\n")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,34 @@
+// The uninstaller exactly as shipped, plus one line at the end: the process's
+// peak memory as Windows accounts it. Built only for the benchmark, so the
+// shipped program has no such switch.
+
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "run.h"
+#include "win32_platform.h"
+
+int wmain(int argc, wchar_t** argv) {
+  const std::string programName = argc > 0 ? nuvra::wtf8FromWide(argv[0]) : std::string();
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) {
+    arguments.push_back(nuvra::wtf8FromWide(argv[i]));
+  }
+  int status = 0;
+  {
+    nuvra::Win32Platform platform;
+    status = nuvra::runUninstaller(platform, programName, arguments);
+  }
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof(counters);
+  if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))) {
+    std::fprintf(stderr, "peak_working_set=%llu peak_private=%llu\n",
+                 static_cast<unsigned long long>(counters.PeakWorkingSetSize),
+                 static_cast<unsigned long long>(counters.PeakPagefileUsage));
+  }
+  return status;
+}

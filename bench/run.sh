@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The removal benchmark: builds the release uninstall.exe and the peers,
+# makes a throwaway Wine prefix, generates the trees once, then times every
+# contender on identical copies of them and writes bench/results.md and
+# bench/results.png.
+#
+#   bash bench/run.sh                     # every shape, 3 runs each (about half an hour)
+#   RUNS=5 SHAPES=app-1k,app-10k bash bench/run.sh
+#
+# Not part of the tests: timings depend on the machine and its load.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+work=$root/build/bench
+
+bash scripts/install-deps.sh --bench
+
+cmake -S . -B "$work" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DNUVRA_BENCHMARK=ON >/dev/null
+cmake --build "$work" --target uninstall bench_launch bench_remove_all bench_hello bench_measure \
+  >/dev/null
+
+export WINEPREFIX=$work/prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+bash scripts/wine-prefix.sh "$WINEPREFIX"
+# One server for the whole benchmark, so that no contender pays for starting
+# it; it goes when the benchmark ends, however it ends.
+/usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+
+args=(--prefix "$WINEPREFIX" --programs "$work/bench" --uninstaller "$work/uninstall.exe"
+  --templates "$work/trees" --results "$work/results.tsv" --runs "${RUNS:-3}")
+if [[ -n ${SHAPES:-} ]]; then
+  args+=(--shapes "$SHAPES")
+fi
+python3 bench/bench.py "${args[@]}"
+python3 bench/report.py "$work/results.tsv" bench/results.md "$work/plot.dat" \
+  --machine "$(nproc) cores, $(uname -sr), $(/usr/lib/wine/wine64 --version)"
+gnuplot -e "data='$work/plot.dat'; output='bench/results.png'" bench/plot.gnuplot
+echo "bench: wrote bench/results.md and bench/results.png"
