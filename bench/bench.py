@@ -125,10 +125,16 @@ class Bench:
         if output:
             command.append("--output")
         command += ["--", program, *arguments]
-        result = subprocess.run(command, env=self.env, capture_output=True, text=True,
-                                check=False)
-        lines = result.stdout.strip().splitlines()
-        if result.returncode != 0 or not lines:
+        # Wine now and then fails to create a process (error 1359, an internal
+        # error); nothing has run then, so the start is simply tried again.
+        for attempt in range(3):
+            result = subprocess.run(command, env=self.env, capture_output=True, text=True,
+                                    check=False)
+            lines = result.stdout.strip().splitlines()
+            if result.returncode == 0 and lines:
+                break
+            log(f"bench: launch failed (attempt {attempt + 1}): {result.stderr.strip()}")
+        else:
             raise RuntimeError(f"launch failed: {command}\n{result.stdout}{result.stderr}")
         seconds, status = lines[-1].split()
         return float(seconds), int(status), "\n".join(lines[:-1] + [result.stderr])
@@ -183,6 +189,8 @@ class Bench:
         self.target.parent.mkdir(parents=True, exist_ok=True)
         if template.exists():
             subprocess.run(["cp", "-a", "--", str(template), str(self.target)], check=True)
+        # The copy's writes reach the disk now, not while a contender runs.
+        subprocess.run(["sync"], check=True)
 
     def leftover(self):
         return count_entries(self.target) + 1 if os.path.lexists(self.target) else 0

@@ -15,7 +15,7 @@ work=$root/build/bench
 
 bash scripts/install-deps.sh --bench
 
-cmake -S . -B "$work" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+cmake --no-warn-unused-cli -S . -B "$work" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DNUVRA_BENCHMARK=ON >/dev/null
 cmake --build "$work" --target uninstall bench_launch bench_remove_all bench_hello bench_measure \
   >/dev/null
@@ -26,9 +26,13 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 bash scripts/wine-prefix.sh "$WINEPREFIX"
 # One server for the whole benchmark, so that no contender pays for starting
-# it; it goes when the benchmark ends, however it ends.
+# it: the prefix's server is replaced by one that stays up until the end,
+# however the benchmark ends, and Wine's own services are started once more.
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+/usr/lib/wine/wineserver -w 2>/dev/null || true
 /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+/usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 args=(--prefix "$WINEPREFIX" --programs "$work/bench" --uninstaller "$work/uninstall.exe"
   --templates "$work/trees" --results "$work/results.tsv" --runs "${RUNS:-3}")
