@@ -887,6 +887,12 @@ INSTANTIATE_TEST_SUITE_P(
         // An unknown name arrives intact from the UTF-16 command line.
         CommandLineCase{
             "UnknownNonAscii", {L"-Ünïcode"}, 2, "flag provided but not defined: -Ünïcode\n"},
+        // Control characters in an echoed argument are escaped: the message
+        // stays one line and sends the terminal no command.
+        CommandLineCase{"UnknownWithEscapeSequence",
+                        {L"-x\x1b[31m\n"},
+                        2,
+                        "flag provided but not defined: -x\\x1b[31m\\n\n"},
         // An error after a valid option: nothing has started yet.
         CommandLineCase{"HeadlessThenUnknown",
                         {L"-headless", L"-x"},
