@@ -9,22 +9,18 @@
 namespace nuvra::fuzz {
 namespace {
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+// One character in UTF-8, by way of the UTF-16 conversion (fuzzed on its
+// own), not the encoder that quoteText uses.
+std::string utf8Of(std::uint32_t c) {
+  std::u16string units;
+  if (c >= 0x10000) {
+    c -= 0x10000;
+    units += static_cast<char16_t>(0xD800 + (c >> 10));
+    units += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
   } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    units += static_cast<char16_t>(c);
   }
+  return wtf8FromUtf16(units);
 }
 
 std::optional<std::uint32_t> hexValue(std::string_view digits) {
@@ -78,7 +74,7 @@ std::optional<std::string> unquote(std::string_view quoted) {
     if (digits == 2) {
       out += static_cast<char>(*value);
     } else {
-      appendUtf8(out, *value);
+      out += utf8Of(*value);
     }
     i += digits;
   }

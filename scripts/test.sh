@@ -9,29 +9,28 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+# Configures, builds and tests one CMake preset.
+preset() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1"
+  ctest --preset "$1"
+}
+
 echo "== format: clang-format"
 bash scripts/check.sh format
 
 echo "== host: native build and unit tests"
-cmake --preset host >/dev/null
-cmake --build --preset host
-ctest --preset host
+preset host
 
 echo "== static analysis: cppcheck and clang-tidy"
 bash scripts/check.sh cppcheck
 bash scripts/check.sh tidy
 
 echo "== asan: unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake --preset asan >/dev/null
-cmake --build --preset asan
-ctest --preset asan
+preset asan
 
 echo "== fuzz: each fuzz target over its seed corpus, then 5 seconds of new inputs"
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
-ctest --preset fuzz
+preset fuzz
 
 echo "== windows: cross build, unit and end-to-end tests under Wine"
-cmake --preset windows >/dev/null
-cmake --build --preset windows
-ctest --preset windows
+preset windows
