@@ -10,6 +10,10 @@ packages=(
   binutils-mingw-w64-x86-64      # windres, objdump for the .exe
   wine64                         # runs the .exe and its tests
   tmux                           # the interactive terminal test
+  clang-14 libclang-rt-14-dev    # sanitizer builds and libFuzzer (the asan and fuzz presets)
+  llvm-14                        # llvm-symbolizer: sanitizer reports with file and line
+  clang-tidy-14 cppcheck         # static analysis (scripts/check.sh)
+  clang-format-14                # the formatting check (scripts/check.sh)
 )
 
 # The removal benchmark (bench/run.sh) also plots its results.

@@ -1,18 +1,36 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both presets and runs every test: the
-# native unit tests, then the Windows build's unit tests and end-to-end tests
-# under Wine. Exits non-zero when anything fails.
+# Installs what is missing, then runs every check, quickest first: the
+# formatting, the native unit tests, the static analysers, the unit tests
+# under AddressSanitizer and UndefinedBehaviorSanitizer, a short run of each
+# fuzz target, and last the Windows build's unit and end-to-end tests under
+# Wine. Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+# Configures, builds and tests one CMake preset.
+preset() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1"
+  ctest --preset "$1"
+}
+
+echo "== format: clang-format"
+bash scripts/check.sh format
+
 echo "== host: native build and unit tests"
-cmake --preset host >/dev/null
-cmake --build --preset host
-ctest --preset host
+preset host
+
+echo "== static analysis: cppcheck and clang-tidy"
+bash scripts/check.sh cppcheck
+bash scripts/check.sh tidy
+
+echo "== asan: unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+preset asan
+
+echo "== fuzz: each fuzz target over its seed corpus, then 5 seconds of new inputs"
+preset fuzz
 
 echo "== windows: cross build, unit and end-to-end tests under Wine"
-cmake --preset windows >/dev/null
-cmake --build --preset windows
-ctest --preset windows
+preset windows

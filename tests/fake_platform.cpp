@@ -63,8 +63,8 @@ void FakeFileSystem::addLink(const std::string& path, NodeType targetKind) {
 
 std::vector<std::string> FakeFileSystem::paths() const {
   std::vector<std::string> all;
-  for (const auto& [path, node] : nodes_) {
-    all.push_back(path);
+  for (const auto& entry : nodes_) {
+    all.push_back(entry.first);
   }
   return all;
 }
@@ -129,14 +129,14 @@ std::optional<SystemError> FakeFileSystem::deleteNode(const std::string& path) {
   if (it == nodes_.end()) {
     return notFound();
   }
-  const FakeNode& node = it->second;
-  if (node.isDirectory) {
+  const FakeNode& found = it->second;
+  if (found.isDirectory) {
     return accessDenied();
   }
-  if (node.deleteFailure) {
-    return node.deleteFailure;
+  if (found.deleteFailure) {
+    return found.deleteFailure;
   }
-  if (node.readOnly) {
+  if (found.readOnly) {
     return accessDenied();
   }
   nodes_.erase(it);
@@ -153,18 +153,18 @@ std::optional<SystemError> FakeFileSystem::removeDirectoryNode(const std::string
   if (it == nodes_.end()) {
     return notFound();
   }
-  const FakeNode& node = it->second;
-  if (!node.isDirectory) {
+  const FakeNode& found = it->second;
+  if (!found.isDirectory) {
     return SystemError{267, "The directory name is invalid."};
   }
-  if (node.deleteFailure) {
-    return node.deleteFailure;
+  if (found.deleteFailure) {
+    return found.deleteFailure;
   }
-  if (node.readOnly) {
+  if (found.readOnly) {
     return accessDenied();
   }
   // A link is removed on its own; what it points to is elsewhere.
-  if (node.type == NodeType::Directory && !childrenOf(path).empty()) {
+  if (found.type == NodeType::Directory && !childrenOf(path).empty()) {
     return SystemError{kErrorDirNotEmpty, "The directory is not empty."};
   }
   nodes_.erase(it);
@@ -205,7 +205,7 @@ void FakePlatform::write(StdStream stream, std::string_view utf8) {
 }
 
 std::optional<std::string> FakePlatform::readInput() {
-  log.push_back("read");
+  log.emplace_back("read");
   ++reads;
   if (input.empty()) {
     return std::nullopt;

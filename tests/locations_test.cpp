@@ -34,6 +34,10 @@ TEST(InstallLocations, FormedLexicallyFromTheEnvironment) {
        "\\\\srv\\home\\user" + startMenu},
       {"relative values stay relative", "profile", "..\\local", "..\\local\\nuvra",
        "profile\\Desktop\\Nuvra.lnk", "profile" + startMenu},
+      {"a drive alone is that drive's current directory, not its root", "C:\\Users\\user",
+       "C:", "C:nuvra", "C:\\Users\\user\\Desktop\\Nuvra.lnk", "C:\\Users\\user" + startMenu},
+      {"a root alone is the current drive's root, not a server", "C:\\Users\\user", "\\", "\\nuvra",
+       "C:\\Users\\user\\Desktop\\Nuvra.lnk", "C:\\Users\\user" + startMenu},
   };
   for (const LocationsCase& c : cases) {
     SCOPED_TRACE(c.why);
@@ -71,7 +75,7 @@ class RemoveInstallationTest : public ::testing::Test {
     platform.files().addFile(reg);
   }
   // The calls that change something, and the messages, in order.
-  std::vector<std::string> actions() const {
+  [[nodiscard]] std::vector<std::string> actions() const {
     std::vector<std::string> kept;
     for (const std::string& line : platform.log) {
       for (const char* prefix : {"out ", "err ", "delete ", "rmdir ", "run "}) {

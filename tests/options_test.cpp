@@ -76,6 +76,24 @@ TEST(ParseOptions, FollowsTheCommandLineRules) {
        2,
        false,
        "invalid boolean value \"a\\\"b\\tc\" for -headless: parse error\n"},
+      {"control characters in an undefined name are escaped",
+       {"-x\x1b[2J\n"},
+       exit,
+       2,
+       false,
+       "flag provided but not defined: -x\\x1b[2J\\n\n"},
+      {"bad syntax shows the argument with its control characters escaped",
+       {"---\r\xC2\x85\xE2\x80\xA8"},
+       exit,
+       2,
+       false,
+       "bad flag syntax: ---\\r\\u0085\\u2028\n"},
+      {"printable bytes are echoed as they are, backslashes included",
+       {"-C:\\x\xC3\xAB"},
+       exit,
+       2,
+       false,
+       "flag provided but not defined: -C:\\x\xC3\xAB\n"},
       {"an error stops before later options",
        {"-x", "-h"},
        exit,
@@ -100,6 +118,10 @@ TEST(ParseOptions, FollowsTheCommandLineRules) {
 TEST(UsageText, NamesTheProgramAsStarted) {
   EXPECT_EQ(usageText("C:\\Program Files\\Nuvra\\uninstall.exe"),
             "Usage of C:\\Program Files\\Nuvra\\uninstall.exe:\n  -headless\n    \tRun "
+            "uninstallation silently without prompts\n");
+  // Whoever starts the process chooses the name; it cannot add lines.
+  EXPECT_EQ(usageText("un\ninstall\x1b[0m.exe"),
+            "Usage of un\\ninstall\\x1b[0m.exe:\n  -headless\n    \tRun "
             "uninstallation silently without prompts\n");
 }
 

@@ -47,13 +47,30 @@ TEST(CleanPath, NormalisesLexically) {
   }
 }
 
+struct JoinCase {
+  const char* why;
+  std::vector<std::string_view> elements;
+  std::string joined;
+};
+
 TEST(JoinPath, SkipsEmptyElementsAndNormalises) {
-  EXPECT_EQ(joinPath({"D:\\Data\\Local\\", "nuvra"}), "D:\\Data\\Local\\nuvra");
-  EXPECT_EQ(joinPath({"", "C:\\x", "", "y"}), "C:\\x\\y");
-  EXPECT_EQ(joinPath({"C:", "x"}), "C:\\x");
-  EXPECT_EQ(joinPath({"\\\\server\\share", "nuvra"}), "\\\\server\\share\\nuvra");
-  EXPECT_EQ(joinPath({"C:\\a", "..", "..", "nuvra"}), "C:\\nuvra");
-  EXPECT_EQ(joinPath({"", ""}), "");
+  const std::vector<JoinCase> cases = {
+      {"a trailing separator is not doubled",
+       {"D:\\Data\\Local\\", "nuvra"},
+       "D:\\Data\\Local\\nuvra"},
+      {"empty elements are skipped", {"", "C:\\x", "", "y"}, "C:\\x\\y"},
+      {"a drive alone is its current directory, not its root", {"C:", "x"}, "C:x"},
+      {"a UNC share keeps its server", {"\\\\server\\share", "nuvra"}, "\\\\server\\share\\nuvra"},
+      {"dot-dot stops at the root", {"C:\\a", "..", "..", "nuvra"}, "C:\\nuvra"},
+      {"all empty", {"", ""}, ""},
+      {"a root alone does not become a server name", {"\\", "nuvra"}, "\\nuvra"},
+      {"neither does a root written twice", {"//", "nuvra"}, "\\nuvra"},
+      {"a later element's leading separators are only separators", {"\\", "\\x"}, "\\x"},
+  };
+  for (const JoinCase& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(joinPath(c.elements), c.joined);
+  }
 }
 
 struct AbsoluteCase {

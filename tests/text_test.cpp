@@ -43,7 +43,7 @@ TEST(DisplayUtf8, ReplacesWhatIsNotUtf8) {
 struct QuoteCase {
   const char* why;
   std::string input;
-  std::string quoted;
+  std::string shown;
 };
 
 TEST(QuoteText, EscapesQuotesBackslashesAndWhatCannotBeSeen) {
@@ -57,6 +57,8 @@ TEST(QuoteText, EscapesQuotesBackslashesAndWhatCannotBeSeen) {
       {"printable non-ASCII stays", "Zo\xC3\xAB \xE4\xB8\xAD", "\"Zo\xC3\xAB \xE4\xB8\xAD\""},
       {"C1 control", "\xC2\x85", "\"\\u0085\""},
       {"no-break space is not shown raw", "\xC2\xA0", "\"\\u00a0\""},
+      // The right-to-left override is the point of this row.
+      // NOLINTNEXTLINE(misc-misleading-bidirectional)
       {"zero-width and direction marks", "\xE2\x80\x8B\xE2\x80\xAE", "\"\\u200b\\u202e\""},
       {"invalid bytes", "\xFF\xC3", "\"\\xff\\xc3\""},
       {"lone surrogate bytes", "\xED\xA0\x80", "\"\\xed\\xa0\\x80\""},
@@ -65,7 +67,29 @@ TEST(QuoteText, EscapesQuotesBackslashesAndWhatCannotBeSeen) {
   };
   for (const QuoteCase& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(quoteText(c.input), c.quoted);
+    EXPECT_EQ(quoteText(c.input), c.shown);
+  }
+}
+
+TEST(EscapeControlCharacters, EscapesControlsAndKeepsEveryOtherByte) {
+  const std::vector<QuoteCase> cases = {
+      {"plain text is unchanged", "-verbose", "-verbose"},
+      {"quotes and backslashes are not escaped", "a\"b\\c", "a\"b\\c"},
+      {"named control escapes", "\a\b\f\n\r\t\v", "\\a\\b\\f\\n\\r\\t\\v"},
+      {"a terminal escape sequence is disarmed", "\x1b[31mred", "\\x1b[31mred"},
+      {"NUL and DEL", std::string("\0\x7f", 2), "\\x00\\x7f"},
+      {"C1 controls", "\xC2\x85\xC2\x9B", "\\u0085\\u009b"},
+      {"line and paragraph separators", "\xE2\x80\xA8\xE2\x80\xA9", "\\u2028\\u2029"},
+      {"printable non-ASCII stays", "Zo\xC3\xAB \xE4\xB8\xAD", "Zo\xC3\xAB \xE4\xB8\xAD"},
+      // Not controls, so not this function's business: the right-to-left
+      // override stays, as quoteText's rows above show it escaped there.
+      // NOLINTNEXTLINE(misc-misleading-bidirectional)
+      {"other invisible characters stay", "\xC2\xA0\xE2\x80\xAE", "\xC2\xA0\xE2\x80\xAE"},
+      {"invalid bytes and lone surrogates stay", "\xFF\x85\xED\xA0\x80", "\xFF\x85\xED\xA0\x80"},
+  };
+  for (const QuoteCase& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(escapeControlCharacters(c.input), c.shown);
   }
 }
 

@@ -39,8 +39,9 @@ ParsedCommandLine fail(std::string_view programName, const std::string& message)
 }  // namespace
 
 std::string usageText(std::string_view programName) {
+  // The name comes from whoever started the process and may hold anything.
   std::string text = "Usage of ";
-  text += programName;
+  text += escapeControlCharacters(programName);
   text += ":\n  -";
   text += kHeadlessName;
   text += "\n    \t";
@@ -67,7 +68,7 @@ ParsedCommandLine parseOptions(std::string_view programName,
     }
     const std::string_view written = std::string_view(argument).substr(dashes);
     if (written.empty() || written[0] == '-' || written[0] == '=') {
-      return fail(programName, "bad flag syntax: " + argument);
+      return fail(programName, "bad flag syntax: " + escapeControlCharacters(argument));
     }
     const std::size_t equals = written.find('=');
     const bool hasValue = equals != std::string_view::npos;
@@ -81,7 +82,7 @@ ParsedCommandLine parseOptions(std::string_view programName,
         parsed.diagnostics = usageText(programName);
         return parsed;
       }
-      return fail(programName, "flag provided but not defined: -" + std::string(name));
+      return fail(programName, "flag provided but not defined: -" + escapeControlCharacters(name));
     }
     if (!hasValue) {
       parsed.options.headless = true;

@@ -136,16 +136,25 @@ std::string cleanPath(std::string_view path) {
 
 std::string joinPath(const std::vector<std::string_view>& elements) {
   std::string joined;
-  bool first = true;
-  for (const std::string_view element : elements) {
+  for (std::string_view element : elements) {
     if (element.empty()) {
       continue;
     }
-    if (!first) {
+    if (joined.empty()) {
+      // Cleaned first, so that its end is known: "C:" becomes "C:.", which
+      // keeps what follows relative to that drive's current directory.
+      joined = cleanPath(element);
+      continue;
+    }
+    // What follows is below what precedes: one separator in between, never
+    // two at the start, which would turn "\" and "x" into the UNC path "\\x".
+    while (!element.empty() && isSeparator(element.front())) {
+      element.remove_prefix(1);
+    }
+    if (!isSeparator(joined.back())) {
       joined += '\\';
     }
     joined += element;
-    first = false;
   }
   if (joined.empty()) {
     return joined;

@@ -17,8 +17,11 @@ std::string_view volumeOf(std::string_view path);
 // left at the end but a root's. An empty path becomes ".".
 std::string cleanPath(std::string_view path);
 
-// Joins the non-empty elements with single backslashes and normalises the
-// result; all elements empty gives "".
+// Joins the non-empty elements and normalises the result; all elements empty
+// gives "". Every element after the first lies below the ones before it,
+// whatever separators it starts with: a drive alone stays relative to that
+// drive's current directory ("C:", "x" give "C:x") and a root alone never
+// becomes a UNC path ("\", "x" give "\x").
 std::string joinPath(const std::vector<std::string_view>& elements);
 
 // Fully qualified: a drive with a root (C:\x), a UNC path, or a device path

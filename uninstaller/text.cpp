@@ -68,8 +68,15 @@ std::size_t decodeOne(std::string_view s, std::size_t pos, char32_t& out, Surrog
   return length;
 }
 
+// Characters that move the cursor or change how a terminal reads what
+// follows: C0 controls, DEL, C1 controls, and the Unicode line and paragraph
+// separators, which some consoles show as a line break.
+bool isControl(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
 bool isPrintable(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+  if (isControl(c)) {
     return false;
   }
   // Spaces other than the ASCII space would read as an ordinary blank in a
@@ -101,6 +108,46 @@ void appendHex(std::string& out, std::uint32_t value, int digits) {
   static constexpr char kDigits[] = "0123456789abcdef";
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
     out += kDigits[(value >> shift) & 0xFu];
+  }
+}
+
+// The backslash escape for a character shown by its code: a letter for the
+// common controls, else \xNN, \uNNNN or \UNNNNNNNN.
+void appendEscape(std::string& out, char32_t c) {
+  switch (c) {
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      break;
+  }
+  if (c < 0x80) {
+    out += "\\x";
+    appendHex(out, c, 2);
+  } else if (c < 0x10000) {
+    out += "\\u";
+    appendHex(out, c, 4);
+  } else {
+    out += "\\U";
+    appendHex(out, c, 8);
   }
 }
 
@@ -214,51 +261,38 @@ std::string quoteText(std::string_view text) {
       continue;
     }
     i += length;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\a':
-        out += "\\a";
-        continue;
-      case '\b':
-        out += "\\b";
-        continue;
-      case '\f':
-        out += "\\f";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\v':
-        out += "\\v";
-        continue;
-      default:
-        break;
-    }
-    if (isPrintable(c)) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (isPrintable(c)) {
       appendUtf8(out, c);
-    } else if (c < 0x80) {
-      out += "\\x";
-      appendHex(out, c, 2);
-    } else if (c < 0x10000) {
-      out += "\\u";
-      appendHex(out, c, 4);
     } else {
-      out += "\\U";
-      appendHex(out, c, 8);
+      appendEscape(out, c);
     }
   }
   out += '"';
+  return out;
+}
+
+std::string escapeControlCharacters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    const std::size_t length = decodeWtf8(text, i, c);
+    if (length == 0) {
+      // Not a character at all: kept, and shown as U+FFFD when written.
+      out += text[i];
+      ++i;
+      continue;
+    }
+    if (isControl(c)) {
+      appendEscape(out, c);
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
   return out;
 }
 

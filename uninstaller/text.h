@@ -26,6 +26,12 @@ std::string displayUtf8(std::string_view wtf8);
 // non-printable characters; invalid UTF-8 bytes appear as \xNN.
 std::string quoteText(std::string_view text);
 
+// The text with each control character (C0, DEL, C1, U+2028 and U+2029)
+// replaced by its escape as quoteText writes it (\n, \t, \x1b, \u0085, ...);
+// every other byte stays as it is. For echoing outside input inside a message
+// line: the echo cannot break the line or send the terminal a command.
+std::string escapeControlCharacters(std::string_view text);
+
 // Length of the sequence that `lead` starts (2 to 4), or 1 for an ASCII byte
 // and for a byte that cannot start a sequence.
 std::size_t utf8SequenceLength(unsigned char lead);

@@ -278,7 +278,9 @@ using Environment = std::map<std::wstring, std::wstring, NameLess>;
 std::wstring environmentBlock(const Environment& environment) {
   std::wstring block;
   for (const auto& [name, value] : environment) {
-    block += name + L"=" + value;
+    block += name;
+    block += L'=';
+    block += value;
     block.push_back(L'\0');
   }
   block.push_back(L'\0');
@@ -360,7 +362,10 @@ Outcome run(const Launch& launch) {
     ADD_FAILURE() << lastError(L"CreatePipe");
     return outcome;
   }
-  Handle outReader(outRead), outChild(outWrite), errReader(errRead), errChild(errWrite);
+  Handle outReader(outRead);
+  Handle outChild(outWrite);
+  Handle errReader(errRead);
+  Handle errChild(errWrite);
   SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
 
@@ -486,7 +491,7 @@ std::string expectOneRemovalWarning(const std::string& err,
   for (const auto& candidate : candidates) {
     const std::string named = prefix + utf8(candidate) + ": ";
     if (err.starts_with(named) && err.ends_with("\n")) {
-      const std::string message = err.substr(named.size(), err.size() - named.size() - 1);
+      std::string message = err.substr(named.size(), err.size() - named.size() - 1);
       EXPECT_FALSE(message.empty()) << err;
       EXPECT_FALSE(message.ends_with(" ")) << err;
       std::cout << "[ system   ] " << message << "\n";
@@ -590,7 +595,7 @@ class UninstallerTest : public ::testing::Test {
 
   // The environment a user's console would hand the program, trimmed to what
   // matters: system folders, a PATH that finds reg.exe, and the profile.
-  Environment environmentFor(const Profile& profile) const {
+  [[nodiscard]] Environment environmentFor(const Profile& profile) const {
     std::wstring windows(MAX_PATH, L'\0');
     windows.resize(GetWindowsDirectoryW(windows.data(), static_cast<UINT>(windows.size())));
     std::wstring system(MAX_PATH, L'\0');
@@ -608,7 +613,7 @@ class UninstallerTest : public ::testing::Test {
     };
   }
 
-  Launch launchFor(const Profile& profile) const {
+  [[nodiscard]] Launch launchFor(const Profile& profile) const {
     Launch launch;
     launch.environment = environmentFor(profile);
     launch.workingDirectory = workingDirectory_;
@@ -616,12 +621,14 @@ class UninstallerTest : public ::testing::Test {
   }
 
   // `path` relative to the test's root, as listTree shows it.
-  std::wstring relative(const std::wstring& path) const { return path.substr(root_.size() + 1); }
+  [[nodiscard]] std::wstring relative(const std::wstring& path) const {
+    return path.substr(root_.size() + 1);
+  }
 
   // What is left once the product is gone: `before` without the install
   // folder and everything in it, and without the two shortcuts.
-  Tree withoutProduct(const Tree& before, const std::wstring& installDir,
-                      const Profile& profile) const {
+  [[nodiscard]] Tree withoutProduct(const Tree& before, const std::wstring& installDir,
+                                    const Profile& profile) const {
     const std::wstring folder = relative(installDir) + L"\\";
     Tree after;
     for (const auto& entry : before) {
@@ -633,7 +640,7 @@ class UninstallerTest : public ::testing::Test {
     return after;
   }
 
-  Tree snapshot() const { return listTree(root_); }
+  [[nodiscard]] Tree snapshot() const { return listTree(root_); }
 
   void expectTree(const Tree& expected) const {
     const Tree actual = snapshot();
@@ -887,6 +894,12 @@ INSTANTIATE_TEST_SUITE_P(
         // An unknown name arrives intact from the UTF-16 command line.
         CommandLineCase{
             "UnknownNonAscii", {L"-Ünïcode"}, 2, "flag provided but not defined: -Ünïcode\n"},
+        // Control characters in an echoed argument are escaped: the message
+        // stays one line and sends the terminal no command.
+        CommandLineCase{"UnknownWithEscapeSequence",
+                        {L"-x\x1b[31m\n"},
+                        2,
+                        "flag provided but not defined: -x\\x1b[31m\\n\n"},
         // An error after a valid option: nothing has started yet.
         CommandLineCase{"HeadlessThenUnknown",
                         {L"-headless", L"-x"},

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Static checks of the project's own C++ (uninstaller/, tests/, fuzz/).
+#
+#   check.sh format     clang-format: fails on any difference from .clang-format
+#   check.sh tidy       clang-tidy with .clang-tidy
+#   check.sh cppcheck   cppcheck with the options below and .cppcheck-suppressions
+#
+# clang-tidy reads each file with the flags of the build that compiles it:
+# the portable core and unit tests from the host build, the fuzz targets from
+# the fuzz build, and the Windows-only files (the Win32 platform, the entry
+# point, the end-to-end tests) from the mingw-w64 build, for the Windows
+# target with the cross compiler's own C++ headers.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Tracked files and new ones not yet added, so a check before a commit sees
+# everything that will be committed.
+sources() {
+  git ls-files --cached --others --exclude-standard -- \
+    'uninstaller/*.cpp' 'uninstaller/*.h' 'tests/*.cpp' 'tests/*.h' 'fuzz/*.cpp' 'fuzz/*.h' |
+    sort -u
+}
+
+windows_only='^(uninstaller/(win32_platform|main)\.cpp|tests/e2e/.*\.cpp)$'
+
+check_format() {
+  sources | xargs clang-format-14 --dry-run --Werror
+  echo "check: format clean"
+}
+
+# clang-tidy over FILES with BUILD's compile database, two at a time; the
+# findings are printed, and any of them fails the check.
+tidy_with() {
+  local build=$1
+  shift
+  [[ $# -gt 0 ]] || return 0
+  local log status=0
+  log=$(mktemp)
+  printf '%s\n' "$@" |
+    xargs -P 2 -n 1 clang-tidy-14 --quiet -p "$build" "${tidy_args[@]}" >"$log" 2>&1 ||
+    status=$?
+  grep -v -E '^[0-9]+ warnings?( and [0-9]+ errors?)? generated\.$' "$log" || true
+  rm -f "$log"
+  return "$status"
+}
+
+check_tidy() {
+  cmake --preset host >/dev/null
+  cmake --preset fuzz >/dev/null
+  cmake --preset windows >/dev/null
+  local all host=() fuzz=() windows=()
+  mapfile -t all < <(sources | grep '\.cpp$')
+  for file in "${all[@]}"; do
+    if [[ $file =~ $windows_only ]]; then
+      windows+=("$file")
+    elif [[ $file == fuzz/* ]]; then
+      fuzz+=("$file")
+    else
+      host+=("$file")
+    fi
+  done
+
+  tidy_args=()
+  tidy_with build/host "${host[@]}"
+  tidy_with build/fuzz "${fuzz[@]}"
+
+  # The cross compiler's C++ headers, which clang does not find by itself.
+  # mingw-w64's headers make their constants by token pasting
+  # (__MSABI_LONG(x) is x##l); clang-tidy reports the pasted lower-case
+  # suffix with no file name, so no header filter can keep it out.
+  tidy_args=(--extra-arg-before=--target=x86_64-w64-mingw32 --checks=-cert-dcl16-c)
+  local dir
+  while read -r dir; do
+    tidy_args+=("--extra-arg-before=-isystem$(realpath "$dir")")
+  done < <(x86_64-w64-mingw32-g++-posix -xc++ -E -v - </dev/null 2>&1 |
+    sed -n '/<\.\.\.> search starts here:/,/End of search list/p' | grep '^ /.*c++')
+  tidy_with build/windows "${windows[@]}"
+  echo "check: clang-tidy clean (${#host[@]} host, ${#fuzz[@]} fuzz, ${#windows[@]} Windows files)"
+}
+
+check_cppcheck() {
+  local files
+  mapfile -t files < <(sources | grep '\.cpp$')
+  # Each file is checked as the Windows build sees it (_WIN32, UNICODE) and
+  # with GoogleTest's macros known; missing system headers are expected,
+  # since cppcheck reads the project's code, not the platform's.
+  cppcheck --quiet --std=c++20 --language=c++ \
+    --enable=warning,style,performance,portability \
+    --library=googletest --library=windows \
+    -D_WIN32 -DUNICODE -D_UNICODE -D__clang__ \
+    -I uninstaller -I tests -I fuzz \
+    --inline-suppr --suppressions-list=.cppcheck-suppressions \
+    --error-exitcode=1 "${files[@]}"
+  echo "check: cppcheck clean (${#files[@]} files)"
+}
+
+case ${1:-} in
+  format) check_format ;;
+  tidy) check_tidy ;;
+  cppcheck) check_cppcheck ;;
+  *)
+    echo "usage: $0 format|tidy|cppcheck" >&2
+    exit 2
+    ;;
+esac
