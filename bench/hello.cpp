@@ -5,6 +5,7 @@
 #include <cstdio>
 
 int wmain() {
-  std::fputs("hello, world\n", stdout);
+  // A hello world that cannot report a failed write either.
+  (void)std::fputs("hello, world\n", stdout);
   return 0;
 }

@@ -29,8 +29,8 @@ std::wstring wide(const std::string& wtf8) {
 }
 
 int usage() {
-  std::fputs("usage: launch.exe [--env NAME=VALUE]... [--output] -- PROGRAM [ARGUMENT]...\n",
-             stderr);
+  (void)std::fputs("usage: launch.exe [--env NAME=VALUE]... [--output] -- PROGRAM [ARGUMENT]...\n",
+                   stderr);
   return 2;
 }
 
@@ -90,7 +90,7 @@ int wmain(int argc, wchar_t** argv) {
   QueryPerformanceCounter(&start);
   if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                       CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &process)) {
-    std::fprintf(stderr, "launch: CreateProcessW failed with error %lu\n", GetLastError());
+    (void)std::fprintf(stderr, "launch: CreateProcessW failed with error %lu\n", GetLastError());
     return 1;
   }
   WaitForSingleObject(process.hProcess, INFINITE);

@@ -3,6 +3,7 @@
 // shipped program has no such switch.
 
 #include <windows.h>
+// psapi.h builds on the types of windows.h, so it comes second.
 #include <psapi.h>
 
 #include <cstdio>
@@ -26,9 +27,9 @@ int wmain(int argc, wchar_t** argv) {
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof(counters);
   if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))) {
-    std::fprintf(stderr, "peak_working_set=%llu peak_private=%llu\n",
-                 static_cast<unsigned long long>(counters.PeakWorkingSetSize),
-                 static_cast<unsigned long long>(counters.PeakPagefileUsage));
+    const std::string line = "peak_working_set=" + std::to_string(counters.PeakWorkingSetSize) +
+                             " peak_private=" + std::to_string(counters.PeakPagefileUsage) + "\n";
+    (void)std::fputs(line.c_str(), stderr);
   }
   return status;
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Static checks of the project's own C++ (uninstaller/, tests/, fuzz/).
+# Static checks of the project's own C++ (uninstaller/, tests/, fuzz/, bench/).
 #
 #   check.sh format     clang-format: fails on any difference from .clang-format
 #   check.sh tidy       clang-tidy with .clang-tidy
@@ -17,11 +17,12 @@ cd "$(dirname "$0")/.."
 # everything that will be committed.
 sources() {
   git ls-files --cached --others --exclude-standard -- \
-    'uninstaller/*.cpp' 'uninstaller/*.h' 'tests/*.cpp' 'tests/*.h' 'fuzz/*.cpp' 'fuzz/*.h' |
+    'uninstaller/*.cpp' 'uninstaller/*.h' 'tests/*.cpp' 'tests/*.h' 'fuzz/*.cpp' 'fuzz/*.h' \
+    'bench/*.cpp' |
     sort -u
 }
 
-windows_only='^(uninstaller/(win32_platform|main)\.cpp|tests/e2e/.*\.cpp)$'
+windows_only='^(uninstaller/(win32_platform|main)\.cpp|tests/e2e/.*\.cpp|bench/.*\.cpp)$'
 
 check_format() {
   sources | xargs clang-format-14 --dry-run --Werror
@@ -88,7 +89,7 @@ check_cppcheck() {
     --enable=warning,style,performance,portability \
     --library=googletest --library=windows \
     -D_WIN32 -DUNICODE -D_UNICODE -D__clang__ \
-    -I uninstaller -I tests -I fuzz \
+    -I uninstaller -I tests -I fuzz -I bench \
     --inline-suppr --suppressions-list=.cppcheck-suppressions \
     --error-exitcode=1 "${files[@]}"
   echo "check: cppcheck clean (${#files[@]} files)"

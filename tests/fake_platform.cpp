@@ -171,8 +171,7 @@ std::optional<SystemError> FakeFileSystem::removeDirectoryNode(const std::string
   return std::nullopt;
 }
 
-std::optional<SystemError> FakeFileSystem::removeReadOnly(const std::string& path,
-                                                          EntryKind kind) {
+std::optional<SystemError> FakeFileSystem::removeReadOnly(const std::string& path, EntryKind kind) {
   log_.push_back("remove-read-only " + path);
   const auto it = nodes_.find(path);
   if (it == nodes_.end()) {

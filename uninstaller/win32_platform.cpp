@@ -333,10 +333,10 @@ class Win32FileSystem final : public FileSystem {
     if (kind == EntryKind::Directory) {
       flags |= FILE_FLAG_BACKUP_SEMANTICS;
     }
-    const UniqueHandle handle(CreateFileW(
-        widePath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
-        nullptr));
+    const UniqueHandle handle(CreateFileW(widePath(path).c_str(),
+                                          DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, flags, nullptr));
     if (!handle.valid()) {
       return lastSystemError();
     }
