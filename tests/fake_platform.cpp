@@ -72,14 +72,21 @@ std::vector<std::string> FakeFileSystem::paths() const {
 std::vector<std::string> FakeFileSystem::childrenOf(const std::string& path) const {
   std::vector<std::string> names;
   const std::string prefix = path + "\\";
-  for (auto it = nodes_.lower_bound(prefix); it != nodes_.end(); ++it) {
+  for (auto it = nodes_.lower_bound(prefix); it != nodes_.end();) {
     if (it->first.compare(0, prefix.size(), prefix) != 0) {
       break;
     }
-    const std::string rest = it->first.substr(prefix.size());
-    if (rest.find('\\') == std::string::npos) {
-      names.push_back(rest);
+    std::string rest = it->first.substr(prefix.size());
+    const std::size_t separator = rest.find('\\');
+    if (separator == std::string::npos) {
+      names.push_back(std::move(rest));
+      ++it;
+      continue;
     }
+    // A grandchild: the rest of that child's subtree sorts before the child's
+    // name followed by ']', the character after '\\'. Skipping it keeps a
+    // listing as cheap as the number of children, however deep the tree.
+    it = nodes_.lower_bound(prefix + rest.substr(0, separator) + ']');
   }
   return names;
 }
