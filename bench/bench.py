@@ -189,8 +189,10 @@ class Bench:
         self.target.parent.mkdir(parents=True, exist_ok=True)
         if template.exists():
             subprocess.run(["cp", "-a", "--", str(template), str(self.target)], check=True)
-        # The copy's writes reach the disk now, not while a contender runs.
-        subprocess.run(["sync"], check=True)
+        # No sync here: the copy stays in the page cache, so what is timed is
+        # each remover's own work rather than this machine's disk, whose
+        # journal otherwise dominates (rm -rf of 10,000 synced files takes
+        # about 1 s here, of 100,000 about 14 s) and varies run to run.
 
     def leftover(self):
         return count_entries(self.target) + 1 if os.path.lexists(self.target) else 0

@@ -49,7 +49,10 @@ def main():
                "interleaved run by run; times are medians, from just before CreateProcessW to the "
                "end of the process (so they include the start of a Windows process, about 10 ms "
                "here), and for `rm -rf` the Linux command itself. `uninstall.exe -headless` ran "
-               "with a PATH on which there is no `reg`, so only its removal is timed.\n")
+               "with a PATH on which there is no `reg`, so only its removal is timed. The "
+               "copies are not synced to disk first: the times are the removers' own work, "
+               "not the disk's (with a sync, rm -rf alone takes about 1 s for 10,000 files "
+               "here, 14 s for 100,000).\n")
 
     out.append("## Times\n")
     out.append("| shape | entries | contender | median s | runs s | entries/s | uninstall.exe ÷ it "
