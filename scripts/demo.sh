@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Shows the uninstaller at work: builds it, makes a throwaway Wine profile
-# with Nuvra installed (files, both shortcuts, the uninstall registration),
-# shows it, runs uninstall.exe in this terminal with the arguments given to
-# this script (try -headless or -h), and shows what is left.
+# with Nuvra installed (files, both shortcuts, the uninstall registration, and
+# uninstall.exe inside the installation directory, where an installer puts
+# it), shows it, runs that uninstall.exe from there in this terminal with the
+# arguments given to this script (try -headless or -h), and shows what is
+# left, the temp folder included.
 #
 #   bash scripts/demo.sh [uninstaller arguments...]
 set -euo pipefail
@@ -41,8 +43,11 @@ echo "shortcut" >"$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs
 echo "another program's shortcut" >"$profile/Desktop/Other.lnk"
 echo "user data, not part of the installation" >"$local_data/nuvra-data/notes.txt"
 "$wine" reg add "$key" /v DisplayName /d Nuvra /f >/dev/null
-"$wine" reg add "$key" /v UninstallString /d '"C:\Nuvra\uninstall.exe"' /f >/dev/null
-"$wine" reg add "$key" /v QuietUninstallString /d '"C:\Nuvra\uninstall.exe" -headless' /f >/dev/null
+cp build/windows/uninstall.exe "$install_dir/uninstall.exe"
+win_install_dir="C:\\users\\$(id -un)\\AppData\\Local\\nuvra"
+"$wine" reg add "$key" /v UninstallString /d "\"$win_install_dir\\uninstall.exe\"" /f >/dev/null
+"$wine" reg add "$key" /v QuietUninstallString /d "\"$win_install_dir\\uninstall.exe\" -headless" \
+  /f >/dev/null
 "$wine" reg add "$key\Components" /v Core /d 1 /f >/dev/null
 
 show() {
@@ -50,6 +55,9 @@ show() {
   (cd "$profile" && find Desktop AppData/Local/nuvra AppData/Local/nuvra-data \
     "AppData/Roaming/Microsoft/Windows/Start Menu/Programs" -mindepth 0 2>/dev/null |
     grep -Ei 'nuvra|\.lnk$' | sed 's/^/    /') || true
+  echo "  The uninstaller's own file, parked in the temp folder until the next run:"
+  (cd "$profile" && find . -maxdepth 4 -name 'nuvra-uninstall-*' 2>/dev/null |
+    sed 's|^\./|    |') || true
   echo "  Registry:"
   # Wine's reg prints its complaint about a missing key on standard output.
   if ! "$wine" reg query "$key" /s >"$WINEPREFIX/query.txt" 2>/dev/null; then
@@ -64,9 +72,8 @@ echo "== Before"
 show
 echo
 echo "== Running: uninstall.exe $*"
-cp build/windows/uninstall.exe "$WINEPREFIX/drive_c/uninstall.exe"
 status=0
-(cd "$WINEPREFIX/drive_c" && "$wine" 'C:\uninstall.exe' "$@") || status=$?
+(cd "$install_dir" && "$wine" "$win_install_dir\\uninstall.exe" "$@") || status=$?
 echo "== Exit status: $status"
 echo
 echo "== After"

@@ -105,7 +105,7 @@ Result<std::string> FakeFileSystem::absolutePath(const std::string& path) {
   }
   // Like Windows: the current directory goes in front, the elements stay as
   // they are.
-  return currentDirectory + "\\" + path;
+  return workingDirectory + "\\" + path;
 }
 
 Result<NodeInfo> FakeFileSystem::stat(const std::string& path) {
@@ -170,6 +170,12 @@ std::optional<SystemError> FakeFileSystem::removeDirectoryNode(const std::string
   if (found.readOnly) {
     return accessDenied();
   }
+  if (path == workingDirectory) {
+    // Windows keeps a process's current directory open.
+    return SystemError{kErrorSharingViolation,
+                       "The process cannot access the file because it is being used by another "
+                       "process."};
+  }
   // A link is removed on its own; what it points to is elsewhere.
   if (found.type == NodeType::Directory && !childrenOf(path).empty()) {
     return SystemError{kErrorDirNotEmpty, "The directory is not empty."};
@@ -192,6 +198,89 @@ std::optional<SystemError> FakeFileSystem::removeReadOnly(const std::string& pat
     it->second.readOnly = wasReadOnly;
   }
   return failure;
+}
+
+Result<std::unique_ptr<DirectoryReader>> FakeFileSystem::findEntries(const std::string& directory,
+                                                                     std::string_view pattern) {
+  log_.push_back("find " + directory + "\\" + std::string(pattern));
+  if (!exists(directory)) {
+    return Error::fromSystem("find", directory, notFound());
+  }
+  // Patterns of the form prefix*suffix, which is all the program asks for.
+  const std::size_t star = pattern.find('*');
+  const std::string_view prefix = pattern.substr(0, star);
+  const std::string_view suffix = star == std::string_view::npos ? "" : pattern.substr(star + 1);
+  std::vector<std::string> names;
+  for (std::string& name : childrenOf(directory)) {
+    const std::string_view view = name;
+    if (view.size() >= prefix.size() + suffix.size() && view.starts_with(prefix) &&
+        view.ends_with(suffix)) {
+      names.push_back(std::move(name));
+    }
+  }
+  return std::unique_ptr<DirectoryReader>(
+      std::make_unique<FakeReader>(*this, directory, std::move(names)));
+}
+
+std::optional<SystemError> FakeFileSystem::moveFile(const std::string& from,
+                                                    const std::string& to) {
+  log_.push_back("move " + from + " -> " + to);
+  const auto it = nodes_.find(from);
+  if (it == nodes_.end()) {
+    return notFound();
+  }
+  if (it->second.isDirectory) {
+    return accessDenied();  // only files are ever moved
+  }
+  if (exists(to)) {
+    return SystemError{kErrorAlreadyExists, "Cannot create a file when that file already exists."};
+  }
+  if (!exists(parentOf(to))) {
+    return SystemError{3, "The system cannot find the path specified."};
+  }
+  if (volumeOf(from) != volumeOf(to)) {
+    return SystemError{kErrorNotSameDevice,
+                       "The system cannot move the file to a different disk drive."};
+  }
+  nodes_[to] = it->second;  // a running program's file stays undeletable
+  nodes_.erase(from);
+  return std::nullopt;
+}
+
+std::optional<SystemError> FakeFileSystem::createDirectory(const std::string& path) {
+  log_.push_back("mkdir " + path);
+  if (exists(path)) {
+    return SystemError{kErrorAlreadyExists, "Cannot create a file when that file already exists."};
+  }
+  if (!exists(parentOf(path))) {
+    return SystemError{3, "The system cannot find the path specified."};
+  }
+  nodes_[path] = FakeNode{NodeType::Directory, true, false, {}, {}};
+  return std::nullopt;
+}
+
+std::string FakeFileSystem::longPathName(const std::string& path) { return path; }
+
+Result<std::string> FakeFileSystem::currentDirectory() { return workingDirectory; }
+
+std::optional<SystemError> FakeFileSystem::setCurrentDirectory(const std::string& path) {
+  log_.push_back("cd " + path);
+  if (!exists(path) && path != "C:\\Windows\\System32") {
+    return SystemError{3, "The system cannot find the path specified."};
+  }
+  workingDirectory = path;
+  return std::nullopt;
+}
+
+void FakePlatform::addRunningImage(const std::string& path) {
+  fileSystem_.addFile(path);
+  fileSystem_.node(path).deleteFailure = SystemError{kErrorAccessDenied, "Access denied."};
+  ownImage = path;
+}
+
+void FakePlatform::setInterruptPolicy(InterruptPolicy policy) {
+  log.emplace_back(policy == InterruptPolicy::EndInput ? "interrupts end-input"
+                                                       : "interrupts end-process");
 }
 
 std::string FakePlatform::environmentVariable(std::string_view name) {

@@ -15,6 +15,8 @@ namespace nuvra::testing {
 
 inline constexpr std::uint32_t kErrorSharingViolation = 32;
 inline constexpr std::uint32_t kErrorDirNotEmpty = 145;
+inline constexpr std::uint32_t kErrorNotSameDevice = 17;
+inline constexpr std::uint32_t kErrorAlreadyExists = 183;
 
 struct FakeNode {
   NodeType type = NodeType::File;
@@ -39,7 +41,7 @@ class FakeFileSystem final : public FileSystem {
   // Every path in the file system, sorted.
   [[nodiscard]] std::vector<std::string> paths() const;
 
-  std::string currentDirectory = "C:\\cwd";
+  std::string workingDirectory = "C:\\cwd";
 
   Result<std::string> absolutePath(const std::string& path) override;
   Result<NodeInfo> stat(const std::string& path) override;
@@ -47,6 +49,13 @@ class FakeFileSystem final : public FileSystem {
   std::optional<SystemError> deleteFile(const std::string& path) override;
   std::optional<SystemError> removeDirectory(const std::string& path) override;
   std::optional<SystemError> removeReadOnly(const std::string& path, EntryKind kind) override;
+  Result<std::unique_ptr<DirectoryReader>> findEntries(const std::string& directory,
+                                                       std::string_view pattern) override;
+  std::optional<SystemError> moveFile(const std::string& from, const std::string& to) override;
+  std::optional<SystemError> createDirectory(const std::string& path) override;
+  std::string longPathName(const std::string& path) override;
+  Result<std::string> currentDirectory() override;
+  std::optional<SystemError> setCurrentDirectory(const std::string& path) override;
 
   [[nodiscard]] std::vector<std::string> childrenOf(const std::string& path) const;
   [[nodiscard]] NodeInfo infoOf(const std::string& path) const;
@@ -70,8 +79,20 @@ class FakePlatform final : public Platform {
   std::optional<std::string> readInput() override;
   FileSystem& fileSystem() override { return fileSystem_; }
   void runAndWait(const std::string& program, const std::string& commandLine) override;
+  bool inputIsConsole() override { return consoleInput; }
+  void setInterruptPolicy(InterruptPolicy policy) override;
+  std::optional<std::string> ownImagePath() override { return ownImage; }
+  std::uint32_t processId() override { return 4242; }
+  std::string systemDirectory() override { return "C:\\Windows\\System32"; }
 
   FakeFileSystem& files() { return fileSystem_; }
+
+  // Standard input is a console: pieces are typed lines (or parts of one).
+  bool consoleInput = false;
+  // The running program's file. Staging it with addRunningImage also makes
+  // it undeletable, as Windows keeps a running program's file.
+  std::optional<std::string> ownImage;
+  void addRunningImage(const std::string& path);
 
   std::map<std::string, std::string> environment;
   std::deque<std::string> input;  // pieces readInput hands out, then the end

@@ -65,9 +65,10 @@ class RemoveInstallationTest : public ::testing::Test {
   InstallLocations locations =
       installLocationsFor("C:\\Users\\user", "C:\\Users\\user\\AppData\\Local").value();
   const std::string reg = "C:\\Windows\\system32\\reg.exe";
-  const std::string regRun = "run " + reg + " | " + reg +
-                             " delete HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
-                             "\\Nuvra /f";
+  const std::string regRun =
+      "run " + reg + " | \"" + reg +
+      "\" delete HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
+      "\\Nuvra /f";
 
   void SetUp() override {
     platform.environment["PATH"] = "C:\\Windows\\system32;C:\\Windows";

@@ -113,5 +113,49 @@ TEST(VolumeOf, FindsEveryKindOfVolume) {
   EXPECT_EQ(volumeOf("1:\\x"), "");
 }
 
+TEST(PathIsWithin, ComparesAsWindowsComparesNames) {
+  struct Case {
+    const char* why;
+    std::string path;
+    std::string directory;
+    bool within;
+  };
+  const std::string dir = "C:\\Users\\u\\AppData\\Local\\nuvra";
+  const std::vector<Case> cases = {
+      {"directly inside", dir + "\\uninstall.exe", dir, true},
+      {"deeper", dir + "\\bin\\x64\\uninstall.exe", dir, true},
+      {"other letter case", "c:\\USERS\\U\\appdata\\local\\NUVRA\\Uninstall.EXE", dir, true},
+      {"long-path form of the file", "\\\\?\\" + dir + "\\uninstall.exe", dir, true},
+      {"long-path form of the folder", dir + "\\uninstall.exe", "\\\\?\\" + dir, true},
+      {"device form with a dot", "\\\\.\\" + dir + "\\uninstall.exe", dir, true},
+      {"a sibling sharing the prefix", dir + "2\\uninstall.exe", dir, false},
+      {"the folder itself", dir, dir, false},
+      {"the folder with a trailing separator", dir + "\\", dir, false},
+      {"the parent", "C:\\Users\\u\\AppData\\Local", dir, false},
+      {"another drive", "D:\\Users\\u\\AppData\\Local\\nuvra\\uninstall.exe", dir, false},
+      {"UNC installation", "\\\\srv\\home\\u\\nuvra\\uninstall.exe", "\\\\srv\\home\\u\\nuvra",
+       true},
+      {"UNC in long-path form", "\\\\?\\UNC\\srv\\home\\u\\nuvra\\uninstall.exe",
+       "\\\\SRV\\home\\u\\nuvra", true},
+      {"another share", "\\\\srv\\other\\u\\nuvra\\uninstall.exe", "\\\\srv\\home\\u\\nuvra",
+       false},
+      {"dot-dot leads out", dir + "\\..\\nuvra2\\x.exe", dir, false},
+      {"inside a drive root", "C:\\x.exe", "C:\\", true},
+      {"relative paths are never compared", "nuvra\\x.exe", "nuvra", false},
+      // Letters beyond ASCII fold too: Latin-1, Latin Extended-A, Cyrillic.
+      {"accented capitals", "C:\\Users\\ZO\xC3\x8B\\nuvra\\x.exe", "C:\\Users\\zo\xC3\xAB\\nuvra",
+       true},
+      {"Latin Extended-A", "C:\\\xC5\x81\\nuvra\\x.exe", "C:\\\xC5\x82\\nuvra", true},
+      {"Cyrillic", "C:\\\xD0\x9F\xD0\x81\\nuvra\\x.exe", "C:\\\xD0\xBF\xD1\x91\\nuvra", true},
+      {"different letters stay different", "C:\\\xC3\xA4\\nuvra\\x.exe", "C:\\a\\nuvra", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(pathIsWithin(c.path, c.directory), c.within);
+  }
+  EXPECT_TRUE(samePath("\\\\?\\C:\\Users\\U\\", "c:\\users\\u"));
+  EXPECT_FALSE(samePath("C:\\Users\\u", "C:\\Users\\u2"));
+}
+
 }  // namespace
 }  // namespace nuvra

@@ -59,8 +59,30 @@ TEST(QuoteArgument, RoundTripsThroughTheWindowsRules) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(quoteArgument(c.argument), c.quoted);
   }
-  EXPECT_EQ(buildCommandLine({"C:\\w\\reg.exe", "delete", "HKCU\\A B", "/f"}),
-            "C:\\w\\reg.exe delete \"HKCU\\A B\" /f");
+}
+
+TEST(BuildCommandLine, QuotesTheProgramPathWhateverItHolds) {
+  struct Case {
+    const char* why;
+    std::string program;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      // Quoted even when plain: nothing to decide, nothing to get wrong.
+      {"plain", "C:\\w\\reg.exe", "\"C:\\w\\reg.exe\" delete \"HKCU\\A B\" /f"},
+      // cmd.exe would end the command at & and start C:\t\R.
+      {"ampersand", "C:\\t\\R&D\\reg.cmd", "\"C:\\t\\R&D\\reg.cmd\" delete \"HKCU\\A B\" /f"},
+      // The other characters cmd.exe acts on outside quotes.
+      {"cmd operators", "C:\\a|b<c>d^e(f)\\reg.bat",
+       "\"C:\\a|b<c>d^e(f)\\reg.bat\" delete \"HKCU\\A B\" /f"},
+      // A space: the quotes keep the path one argument.
+      {"space", "C:\\Program Files\\reg.exe",
+       "\"C:\\Program Files\\reg.exe\" delete \"HKCU\\A B\" /f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(buildCommandLine({c.program, "delete", "HKCU\\A B", "/f"}), c.line);
+  }
 }
 
 }  // namespace

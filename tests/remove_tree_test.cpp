@@ -41,7 +41,7 @@ TEST_F(RemoveTreeTest, AMissingRootIsSuccessWithoutFurtherCalls) {
 }
 
 TEST_F(RemoveTreeTest, ARelativeRootResolvesAgainstTheCurrentDirectory) {
-  fs.currentDirectory = "C:\\work\\cwd";
+  fs.workingDirectory = "C:\\work\\cwd";
   fs.addFile("C:\\work\\nuvra\\a");
   EXPECT_EQ(removeTree(fs, "..\\nuvra"), std::nullopt);
   EXPECT_FALSE(fs.exists("C:\\work\\nuvra"));

@@ -152,5 +152,104 @@ TEST(RunUninstaller, ARemovalFailureStillEndsInSuccess) {
   EXPECT_EQ(platform.err, "Warning removing installation directory: remove " + dll + ": In use.\n");
 }
 
+// A console hands over at most one typed line per read, and a long line in
+// several pieces. What the run leaves unread is what the shell that started
+// it reads next, so it must be exactly the lines typed after the answer.
+TEST(ConfirmUninstall, OnAConsoleTakesTheWholeAnswerLineAndNoMore) {
+  struct Case {
+    const char* why;
+    std::vector<std::string> pieces;  // what successive console reads return
+    bool accepts;
+    std::size_t unread;  // pieces left for whoever reads next
+  };
+  const std::string longTail(1024, ' ');
+  const std::vector<Case> cases = {
+      {"a short line", {"y\r\n", "echo next\r\n"}, true, 1},
+      // "n", 1,023 spaces, then a command: the command must not reach the shell.
+      {"a line longer than one read", {"n" + longTail.substr(1), "echo INJECTED\r\n"}, false, 0},
+      {"the word settled in the first piece, the line runs on",
+       {"yes" + longTail.substr(3), longTail, "please\r\n", "dir\r\n"},
+       true,
+       1},
+      // The word itself is split between reads.
+      {"a word across two reads", {longTail.substr(2) + "y", "es\r\n", "dir\r\n"}, true, 1},
+      {"an empty line", {"\r\n", "y\r\n"}, false, 1},
+      // Ctrl+C while the rest of a line is read: reading stops.
+      {"interrupted while draining", {"n" + longTail.substr(1)}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing::FakePlatform platform;
+    platform.consoleInput = true;
+    platform.input.assign(c.pieces.begin(), c.pieces.end());
+    EXPECT_EQ(confirmUninstall(platform), c.accepts);
+    EXPECT_EQ(platform.input.size(), c.unread);
+  }
+}
+
+TEST(ConfirmUninstall, FromAPipeReadsNoFurtherThanTheWord) {
+  testing::FakePlatform platform;
+  platform.input = {"y", " ", "r", "e", "s", "t", "\n"};
+  EXPECT_TRUE(confirmUninstall(platform));
+  EXPECT_EQ(platform.input.size(), 5u);
+}
+
+// Ctrl+C at the question ends the reading (the console read returns nothing)
+// instead of the process; once the answer accepts, the system's default is
+// back for the removal. A decline keeps the handler to the end, so that an
+// interrupt still on its way cannot end the process abnormally.
+TEST(ConfirmUninstall, CtrlCAtTheQuestionIsAPlainNo) {
+  struct Case {
+    const char* why;
+    bool console;
+    std::vector<std::string> pieces;
+    std::vector<std::string> interruptCalls;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"interrupted: nothing read, cancelled",
+       true,
+       {},
+       {"interrupts end-input"},
+       std::string(kStarting) + kQuestion + kCancelled},
+      {"accepted: the default is back before anything is removed",
+       true,
+       {"y\r\n"},
+       {"interrupts end-input", "interrupts end-process"},
+       std::string(kStarting) + kQuestion + kRemoving + kDone},
+      {"declined",
+       true,
+       {"n\r\n"},
+       {"interrupts end-input"},
+       std::string(kStarting) + kQuestion + kCancelled},
+      // A pipe cannot be interrupted at the read: the default stays, and
+      // Ctrl+C still ends a run that waits on a pipe.
+      {"input from a pipe",
+       false,
+       {"y\n"},
+       {},
+       std::string(kStarting) + kQuestion + kRemoving + kDone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing::FakePlatform platform;
+    platform.environment["USERPROFILE"] = "C:\\U";
+    platform.consoleInput = c.console;
+    platform.input.assign(c.pieces.begin(), c.pieces.end());
+    EXPECT_EQ(runUninstaller(platform, "uninstall.exe", {}), 0);
+    EXPECT_EQ(platform.out, c.out);
+    std::vector<std::string> interruptCalls;
+    bool removalStarted = false;
+    for (const std::string& line : platform.log) {
+      if (line.starts_with("interrupts ")) {
+        EXPECT_FALSE(removalStarted) << "the policy changed during the removal";
+        interruptCalls.push_back(line);
+      }
+      removalStarted = removalStarted || line.starts_with("env USERPROFILE");
+    }
+    EXPECT_EQ(interruptCalls, c.interruptCalls);
+  }
+}
+
 }  // namespace
 }  // namespace nuvra

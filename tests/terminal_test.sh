@@ -2,7 +2,9 @@
 # An interactive uninstall in a real terminal: tmux runs uninstall.exe under
 # Wine for a throwaway user whose profile path is not ASCII, the test waits
 # for the question to be on screen, types y and Enter, and then checks what
-# the screen shows and what is left on disk and in the registry.
+# the screen shows and what is left on disk and in the registry. Then, with
+# cmd as the parent shell, an answer line longer than one console read must
+# be consumed whole, so that none of it runs as cmd's next command.
 #
 #   WINEPREFIX=... bash tests/terminal_test.sh PATH/TO/uninstall.exe
 #
@@ -139,4 +141,37 @@ if "$wine" reg query "$key" >/dev/null 2>&1; then
   fail "the uninstall key is still registered"
 fi
 
-echo "terminal test passed: $(printf '%s\n' "$screen" | grep 'Removing installation directory')"
+echo "terminal test: interactive run passed: $(printf '%s\n' "$screen" | grep 'Removing installation directory')"
+
+# Second: cmd as the parent shell, and an answer line longer than one console
+# read. Whatever of that line the uninstaller left in the console's buffer,
+# cmd would read as its next command; the line ends in a command that would
+# create a file. The answer is n, so nothing is removed.
+"$tmux_bin" -L "$socket" kill-session -t "$session" 2>/dev/null || true
+marker="$work/injected.txt"
+win_marker=$(windows_path "$marker")
+shell="$work/shell.sh"
+cat >"$shell" <<EOF
+cd $(printf '%q' "$(dirname -- "$exe")")
+"$wine" cmd
+EOF
+"$tmux_bin" -u -L "$socket" -f /dev/null new-session -d -s "$session" -x 200 -y 40 \
+  "bash $(printf '%q' "$shell")"
+wait_for ">" 60 || fail "cmd did not show its prompt"
+"$tmux_bin" -L "$socket" send-keys -t "$session" -l "$(basename -- "$exe")"
+"$tmux_bin" -L "$socket" send-keys -t "$session" Enter
+wait_for "${question% }" 60 || fail "the question did not appear under cmd"
+spaces=$(printf '%1023s' '')
+"$tmux_bin" -L "$socket" send-keys -t "$session" -l "n${spaces}echo INJECTED> $win_marker"
+"$tmux_bin" -L "$socket" send-keys -t "$session" Enter
+wait_for "Uninstallation cancelled." 60 || fail "the long answer did not decline"
+# cmd reads its next line only now: a marker command shows when it is back.
+"$tmux_bin" -L "$socket" send-keys -t "$session" -l "echo cmd-is-back"
+"$tmux_bin" -L "$socket" send-keys -t "$session" Enter
+wait_for $'\ncmd-is-back' 60 || fail "cmd did not come back after the uninstaller"
+[[ ! -e $marker ]] || fail "the rest of the answer line ran as a command in the parent shell"
+[[ -d $home/AppData/Local/nuvra-data ]] || fail "a declined run removed something"
+"$tmux_bin" -L "$socket" send-keys -t "$session" -l "exit"
+"$tmux_bin" -L "$socket" send-keys -t "$session" Enter
+
+echo "terminal test passed: the long answer line stayed with the uninstaller"

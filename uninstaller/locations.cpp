@@ -1,5 +1,6 @@
 #include "locations.h"
 
+#include "own_image.h"
 #include "paths.h"
 #include "program_search.h"
 #include "remove_tree.h"
@@ -38,19 +39,54 @@ Result<InstallLocations> resolveInstallLocations(Platform& platform) {
   return installLocationsFor(userProfile, platform.environmentVariable("LOCALAPPDATA"));
 }
 
+namespace {
+
+// A relative location names a place under the current directory, which the
+// removal may have to change: each is pinned down first. One that cannot be
+// made absolute is kept as it is, and its removal reports why.
+std::string pinned(FileSystem& fileSystem, const std::string& path) {
+  Result<std::string> absolute = absoluteCleanPath(fileSystem, path);
+  return absolute.ok() ? std::move(absolute).value() : path;
+}
+
+}  // namespace
+
 void removeInstallation(Platform& platform, const InstallLocations& locations) {
   FileSystem& fileSystem = platform.fileSystem();
 
   say(platform, StdStream::Output,
       "Removing installation directory: " + locations.installDir + "\n");
-  if (const std::optional<Error> failure = removeTree(fileSystem, locations.installDir)) {
+  const std::string installDir = pinned(fileSystem, locations.installDir);
+  const std::string desktopShortcut = pinned(fileSystem, locations.desktopShortcut);
+  const std::string startMenuShortcut = pinned(fileSystem, locations.startMenuShortcut);
+
+  // The uninstaller usually runs from inside the folder it removes: its own
+  // file and its current directory are stepped out of the way first, and
+  // what earlier runs parked in the temp folder is swept.
+  const std::optional<std::string> tempFolder =
+      temporaryFolder(platform.environmentVariable("TMP"), platform.environmentVariable("TEMP"));
+  if (tempFolder) {
+    sweepParkedImages(fileSystem, *tempFolder);
+  }
+  std::optional<ParkedImage> parked;
+  if (isAbsolutePath(installDir)) {
+    leaveDirectory(platform, installDir);
+    parked = parkOwnImage(platform, installDir, tempFolder);
+  }
+
+  if (const std::optional<Error> failure = removeTree(fileSystem, installDir)) {
+    // Something else stays: so does the uninstaller, where the user expects
+    // it, to be run again once that something is let go.
+    if (parked) {
+      restoreOwnImage(fileSystem, *parked);
+    }
     say(platform, StdStream::Error,
         "Warning removing installation directory: " + failure->text() + "\n");
   }
 
   // A missing or locked shortcut is no reason to stop, nor to say anything.
-  (void)removeFile(fileSystem, locations.desktopShortcut);
-  (void)removeFile(fileSystem, locations.startMenuShortcut);
+  (void)removeFile(fileSystem, desktopShortcut);
+  (void)removeFile(fileSystem, startMenuShortcut);
 
   // The registration goes through the system's own `reg` tool. It is looked
   // up on PATH only, so a reg.exe planted in the current directory never

@@ -1,5 +1,7 @@
 #include "paths.h"
 
+#include "text.h"
+
 namespace nuvra {
 namespace {
 
@@ -50,7 +52,74 @@ std::string withBackslashes(std::string_view text) {
   return out;
 }
 
+// One UTF-16 unit in upper case, the way file systems on Windows fold names:
+// unit by unit, with a fixed table. This covers the letters of the Latin,
+// Greek and Cyrillic alphabets, which is where names differing only in case
+// meet in practice; a pair outside it compares as different, which makes the
+// caller err on the side of leaving a file where it is.
+char16_t upperUnit(char16_t c) {
+  const auto shifted = [c](int by) { return static_cast<char16_t>(c + by); };
+  if ((c >= u'a' && c <= u'z') || (c >= 0x00E0 && c <= 0x00FE && c != 0x00F7) ||
+      (c >= 0x03B1 && c <= 0x03CB && c != 0x03C2) || (c >= 0x0430 && c <= 0x044F)) {
+    return shifted(-0x20);
+  }
+  if (c == 0x00FF) {
+    return 0x0178;
+  }
+  if (c == 0x03C2) {
+    return 0x03A3;  // final sigma
+  }
+  if (c >= 0x0450 && c <= 0x045F) {
+    return shifted(-0x50);
+  }
+  // Latin Extended-A pairs capital and small letter side by side; which of
+  // the two comes first changes twice within the block.
+  const bool evenCapital = (c >= 0x0100 && c <= 0x0137) || (c >= 0x014A && c <= 0x0177);
+  const bool oddCapital = (c >= 0x0139 && c <= 0x0148) || (c >= 0x0179 && c <= 0x017E);
+  if ((evenCapital && c % 2 == 1) || (oddCapital && c % 2 == 0)) {
+    return shifted(-1);
+  }
+  return c;
+}
+
+// The form in which two paths compare: the device prefix taken off where the
+// plain form names the same place, normalised, upper-cased.
+std::u16string comparableForm(std::string_view path) {
+  std::string plain(path);
+  if (startsWithDevicePrefix(path)) {
+    const std::string_view rest = path.substr(4);
+    if (rest.size() >= 4 && equalsIgnoringAsciiCase(rest.substr(0, 3), "UNC") &&
+        isSeparator(rest[3])) {
+      plain = "\\\\" + std::string(rest.substr(4));
+    } else if (rest.size() >= 2 && rest[1] == ':' && isDriveLetter(rest[0])) {
+      plain = std::string(rest);
+    }
+  }
+  std::u16string units = utf16FromWtf8(cleanPath(plain));
+  for (char16_t& unit : units) {
+    unit = upperUnit(unit);
+  }
+  return units;
+}
+
 }  // namespace
+
+bool pathIsWithin(std::string_view path, std::string_view directory) {
+  if (!isAbsolutePath(path) || !isAbsolutePath(directory)) {
+    return false;
+  }
+  const std::u16string inner = comparableForm(path);
+  const std::u16string outer = comparableForm(directory);
+  if (inner.size() <= outer.size() || inner.compare(0, outer.size(), outer) != 0) {
+    return false;
+  }
+  // A root ("C:\") ends in its separator; any other directory needs one next.
+  return outer.back() == u'\\' || inner[outer.size()] == u'\\';
+}
+
+bool samePath(std::string_view a, std::string_view b) {
+  return isAbsolutePath(a) && isAbsolutePath(b) && comparableForm(a) == comparableForm(b);
+}
 
 std::string_view volumeOf(std::string_view path) {
   if (path.size() >= 2 && path[1] == ':' && isDriveLetter(path[0])) {

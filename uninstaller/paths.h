@@ -29,6 +29,16 @@ std::string joinPath(const std::vector<std::string_view>& elements);
 // "C:x" and "\x" depend on the current drive or directory and are not.
 bool isAbsolutePath(std::string_view path);
 
+// Whether `path` lies strictly below `directory`, both absolute, compared as
+// Windows compares names: without regard to letter case, and with the device
+// forms equal to the plain ones (\\?\C:\x to C:\x, \\?\UNC\srv\share to
+// \\srv\share).
+// Elements are compared whole: C:\a\nuvra2 is not below C:\a\nuvra.
+bool pathIsWithin(std::string_view path, std::string_view directory);
+
+// Whether two absolute paths name the same place by the same comparison.
+bool samePath(std::string_view a, std::string_view b);
+
 // The \\?\ form of an absolute path, which lifts the 260-character limit and
 // turns off the Win32 name rewriting (trailing dots and spaces) so that the
 // exact name is addressed. Paths already in \\?\ or \\.\ form are unchanged.

@@ -77,6 +77,32 @@ class FileSystem {
   // removes the entry. When the removal still fails, the attribute is put
   // back, so what stays is left as it was.
   virtual std::optional<SystemError> removeReadOnly(const std::string& path, EntryKind kind) = 0;
+
+  // The entries of `directory` whose names match `pattern` (a file-name
+  // pattern with `*`, as the system's directory search takes it). The
+  // system may also match short 8.3 names, so callers check the names they
+  // get.
+  virtual Result<std::unique_ptr<DirectoryReader>> findEntries(const std::string& directory,
+                                                               std::string_view pattern) = 0;
+
+  // Moves a file (or renames it) within its volume. Never replaces an
+  // existing entry and never copies: a move to another volume fails.
+  virtual std::optional<SystemError> moveFile(const std::string& from, const std::string& to) = 0;
+  // Creates one directory; its parent must exist.
+  virtual std::optional<SystemError> createDirectory(const std::string& path) = 0;
+
+  // The absolute path with any short (8.3) element written out long, as far
+  // as the path exists; unchanged when that cannot be done.
+  virtual std::string longPathName(const std::string& path) = 0;
+
+  virtual Result<std::string> currentDirectory() = 0;
+  virtual std::optional<SystemError> setCurrentDirectory(const std::string& path) = 0;
+};
+
+// What Ctrl+C and Ctrl+Break do to the process.
+enum class InterruptPolicy {
+  EndProcess,  // the system's default: the process ends at once
+  EndInput,    // a pending console read ends with nothing read; the process goes on
 };
 
 class Platform {
@@ -94,6 +120,8 @@ class Platform {
   // The next piece of standard input, as UTF-8 (WTF-8 from a console); nullopt at
   // the end of input or on any failure. From a pipe or a file it reads as
   // little as possible, so that input meant for later programs stays unread.
+  // From a console a piece never reaches past the end of one typed line; a
+  // long line comes in several pieces, its line feed in the last.
   virtual std::optional<std::string> readInput() = 0;
 
   virtual FileSystem& fileSystem() = 0;
@@ -102,6 +130,18 @@ class Platform {
   // line, its standard streams on the null device and no other handle
   // inherited, and waits for it to end. How it ended is not reported.
   virtual void runAndWait(const std::string& program, const std::string& commandLine) = 0;
+
+  // Whether standard input is a console (typed lines), not a pipe or a file.
+  virtual bool inputIsConsole() = 0;
+  // Only meaningful with console input; see InterruptPolicy.
+  virtual void setInterruptPolicy(InterruptPolicy policy) = 0;
+
+  // The running program's own file as the system reports it (its long form);
+  // nullopt when it cannot be told.
+  virtual std::optional<std::string> ownImagePath() = 0;
+  virtual std::uint32_t processId() = 0;
+  // The system directory (C:\Windows\System32), a folder that always exists.
+  virtual std::string systemDirectory() = 0;
 };
 
 }  // namespace nuvra

@@ -93,8 +93,18 @@ std::string buildCommandLine(const std::vector<std::string>& argv) {
   for (std::size_t i = 0; i < argv.size(); ++i) {
     if (i > 0) {
       line += ' ';
+      line += quoteArgument(argv[i]);
+      continue;
     }
-    line += quoteArgument(argv[i]);
+    // The program's path is always quoted. A batch file found on PATH runs
+    // through cmd.exe, which splits an unquoted line at & | < > ^ ( ), so a
+    // folder named R&D would start C:\...\R instead. Inside quotes cmd takes
+    // those characters as they are, and the C runtime and CommandLineToArgvW
+    // read the first argument up to its closing quote with no escapes, which
+    // fits a path: Windows names cannot hold a quote.
+    line += '"';
+    line += argv[i];
+    line += '"';
   }
   return line;
 }

@@ -30,7 +30,8 @@ std::optional<std::string> findProgram(FileSystem& fileSystem, std::string_view 
 // back unchanged.
 std::string quoteArgument(std::string_view argument);
 
-// A whole command line from an argument vector, argv[0] first.
+// A whole command line from an argument vector, argv[0] first: the program's
+// path in double quotes, then each argument quoted as quoteArgument does.
 std::string buildCommandLine(const std::vector<std::string>& argv);
 
 }  // namespace nuvra

@@ -61,11 +61,12 @@ class FirstFailure {
   std::optional<Error> first_;
 };
 
-// The absolute form of `path`. The platform only puts the current directory
-// (or drive) in front; the elements, leading ".." included, are folded here,
-// because in the \\?\ form that the removal uses they would be taken
-// literally.
-Result<std::string> absoluteClean(FileSystem& fileSystem, const std::string& path) {
+}  // namespace
+
+// The platform only puts the current directory (or drive) in front; the
+// elements, leading ".." included, are folded here, because in the \\?\ form
+// that the removal uses they would be taken literally.
+Result<std::string> absoluteCleanPath(FileSystem& fileSystem, const std::string& path) {
   Result<std::string> absolute = fileSystem.absolutePath(path);
   if (!absolute.ok()) {
     return absolute;
@@ -73,10 +74,8 @@ Result<std::string> absoluteClean(FileSystem& fileSystem, const std::string& pat
   return cleanPath(absolute.value());
 }
 
-}  // namespace
-
 std::optional<Error> removeFile(FileSystem& fileSystem, const std::string& path) {
-  const Result<std::string> absolute = absoluteClean(fileSystem, path);
+  const Result<std::string> absolute = absoluteCleanPath(fileSystem, path);
   if (!absolute.ok()) {
     return absolute.error();
   }
@@ -84,7 +83,7 @@ std::optional<Error> removeFile(FileSystem& fileSystem, const std::string& path)
 }
 
 std::optional<Error> removeTree(FileSystem& fileSystem, const std::string& path) {
-  const Result<std::string> absolute = absoluteClean(fileSystem, path);
+  const Result<std::string> absolute = absoluteCleanPath(fileSystem, path);
   if (!absolute.ok()) {
     return absolute.error();
   }

@@ -17,6 +17,10 @@ namespace nuvra {
 // depth of the tree, not with the number of entries.
 std::optional<Error> removeTree(FileSystem& fileSystem, const std::string& path);
 
+// The absolute, normalised form of `path`: the current directory (or drive)
+// in front of a relative one, then its elements folded lexically.
+Result<std::string> absoluteCleanPath(FileSystem& fileSystem, const std::string& path);
+
 // Removes one file (or link), read-only or not.
 std::optional<Error> removeFile(FileSystem& fileSystem, const std::string& path);
 

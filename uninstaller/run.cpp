@@ -8,18 +8,47 @@
 namespace nuvra {
 
 bool confirmUninstall(Platform& platform) {
+  // On a console, Ctrl+C (or Ctrl+Break) at the question is a plain no: it
+  // ends the reading, and the run declines as for an empty answer. Left to
+  // the system's default it would also end the process from another thread,
+  // and which of the two came first would be luck. Input from a pipe or a
+  // file cannot be interrupted that way, so there the default stays, and
+  // Ctrl+C still ends a run that waits on a pipe.
+  const bool console = platform.inputIsConsole();
+  if (console) {
+    platform.setInterruptPolicy(InterruptPolicy::EndInput);
+  }
   say(platform, StdStream::Output,
       "Are you sure you want to uninstall " + std::string(kProduct.displayName) + "? (y/N): ");
   AnswerScanner scanner;
+  bool lineEnded = false;
   while (!scanner.done()) {
     const std::optional<std::string> piece = platform.readInput();
     if (!piece) {
       scanner.finish();  // end of input or a read failure: what was read stands
+      lineEnded = true;
       break;
     }
+    lineEnded = piece->find('\n') != std::string::npos;
     scanner.feed(*piece);
   }
-  return answerAccepts(scanner.word());
+  // The rest of a typed line that one read did not take would stay in the
+  // console's buffer, and the shell that started us would run it as its next
+  // command. So on a console the whole line goes, piece by piece (memory
+  // stays bounded), and nothing after it: lines typed ahead are not ours.
+  while (console && !lineEnded) {
+    const std::optional<std::string> piece = platform.readInput();
+    lineEnded = !piece || piece->find('\n') != std::string::npos;
+  }
+  const bool accepted = answerAccepts(scanner.word());
+  // From here on Ctrl+C ends the process as usual: the registration, removed
+  // last, then stays, and the uninstallation can be run again. After a
+  // decline the handler stays, so that a Ctrl+C still on its way cannot turn
+  // the cancellation into an abnormal end.
+  if (console && accepted) {
+    platform.setInterruptPolicy(InterruptPolicy::EndProcess);
+  }
+  return accepted;
 }
 
 int runUninstaller(Platform& platform, const std::string& programName,

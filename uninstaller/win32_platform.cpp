@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -226,6 +227,36 @@ std::optional<std::wstring> fullPathName(const std::wstring& path) {
   }
 }
 
+// The entries of `path` whose names match `namePattern`.
+Result<std::unique_ptr<DirectoryReader>> searchDirectory(const std::string& path,
+                                                         std::string_view namePattern,
+                                                         const char* operation) {
+  std::wstring pattern = widePath(path);
+  // A \\?\ path is taken literally, so "C:\" + "\*" would ask for an empty
+  // element: only add the separator when it is not there yet.
+  if (pattern.empty() || pattern.back() != L'\\') {
+    pattern.push_back(L'\\');
+  }
+  pattern += wideFromWtf8(namePattern);
+
+  // FindExInfoBasic skips the 8.3 short names we never use (cheaper on
+  // volumes that still generate them); LARGE_FETCH asks for bigger batches
+  // per kernel round trip, which matters for trees of thousands of files.
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                 nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) {
+      // Nothing matched "*" at all: a root directory without entries has
+      // not even "." and "..".
+      return std::unique_ptr<DirectoryReader>(std::make_unique<Win32DirectoryReader>());
+    }
+    return Error::fromSystem(operation, path, systemError(code));
+  }
+  return std::unique_ptr<DirectoryReader>(std::make_unique<Win32DirectoryReader>(find, data));
+}
+
 class Win32FileSystem final : public FileSystem {
  public:
   // A relative path is resolved by asking Windows only for the base it is
@@ -277,30 +308,81 @@ class Win32FileSystem final : public FileSystem {
   }
 
   Result<std::unique_ptr<DirectoryReader>> openDirectory(const std::string& path) override {
-    std::wstring pattern = widePath(path);
-    // A \\?\ path is taken literally, so "C:\" + "\*" would ask for an empty
-    // element: only add the separator when it is not there yet.
-    if (pattern.empty() || pattern.back() != L'\\') {
-      pattern.push_back(L'\\');
-    }
-    pattern.push_back(L'*');
+    return searchDirectory(path, "*", "open directory");
+  }
 
-    // FindExInfoBasic skips the 8.3 short names we never use (cheaper on
-    // volumes that still generate them); LARGE_FETCH asks for bigger batches
-    // per kernel round trip, which matters for trees of thousands of files.
-    WIN32_FIND_DATAW data{};
-    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) {
-      const DWORD code = GetLastError();
-      if (code == ERROR_FILE_NOT_FOUND) {
-        // Nothing matched "*" at all: a root directory without entries has
-        // not even "." and "..".
-        return std::unique_ptr<DirectoryReader>(std::make_unique<Win32DirectoryReader>());
-      }
-      return Error::fromSystem("open directory", path, systemError(code));
+  Result<std::unique_ptr<DirectoryReader>> findEntries(const std::string& directory,
+                                                       std::string_view pattern) override {
+    return searchDirectory(directory, pattern, "find");
+  }
+
+  std::optional<SystemError> moveFile(const std::string& from, const std::string& to) override {
+    // No MOVEFILE_COPY_ALLOWED: a copy would leave the original behind (a
+    // running program's file cannot be deleted), so another volume is a
+    // failure. No MOVEFILE_REPLACE_EXISTING: nothing of anyone's is replaced.
+    if (MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), 0) == 0) {
+      return lastSystemError();
     }
-    return std::unique_ptr<DirectoryReader>(std::make_unique<Win32DirectoryReader>(find, data));
+    return std::nullopt;
+  }
+
+  std::optional<SystemError> createDirectory(const std::string& path) override {
+    if (CreateDirectoryW(widePath(path).c_str(), nullptr) == 0) {
+      return lastSystemError();
+    }
+    return std::nullopt;
+  }
+
+  std::string longPathName(const std::string& path) override {
+    if (!isAbsolutePath(path)) {
+      return path;
+    }
+    const std::wstring wide = widePath(path);
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD length =
+          GetLongPathNameW(wide.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+      if (length == 0) {
+        return path;  // it does not exist (yet), or cannot be read: as given
+      }
+      if (length < buffer.size()) {
+        buffer.resize(length);
+        break;
+      }
+      buffer.resize(length);
+    }
+    std::string longForm = wtf8FromWide(buffer);
+    // The \\?\ prefix came from widePath, not from the caller: take it off
+    // again, so the path keeps the form it was given in.
+    if (!path.starts_with("\\\\?\\") && longForm.starts_with("\\\\?\\")) {
+      longForm =
+          longForm.starts_with("\\\\?\\UNC\\") ? "\\\\" + longForm.substr(8) : longForm.substr(4);
+    }
+    return longForm;
+  }
+
+  Result<std::string> currentDirectory() override {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+      if (length == 0) {
+        return Error::fromSystem("current directory", {}, lastSystemError());
+      }
+      if (length < buffer.size()) {
+        buffer.resize(length);
+        return wtf8FromWide(buffer);
+      }
+      buffer.resize(length);
+    }
+  }
+
+  std::optional<SystemError> setCurrentDirectory(const std::string& path) override {
+    // The plain form: SetCurrentDirectoryW does not take every \\?\ path,
+    // and the current directory is later shown to children as it was set.
+    if (SetCurrentDirectoryW(wideFromWtf8(path).c_str()) == 0) {
+      return lastSystemError();
+    }
+    return std::nullopt;
   }
 
   std::optional<SystemError> deleteFile(const std::string& path) override {
@@ -421,13 +503,37 @@ void writeBytes(HANDLE handle, std::string_view bytes) {
 // longer line is simply delivered by the following calls.
 constexpr DWORD kConsoleLine = 1024;
 
+// Ctrl+C and Ctrl+Break while the question waits. The handler runs on a
+// thread of its own that the system starts; it records the interrupt and
+// cancels the read pending on the thread that asked, so that the read ends
+// whichever key it was (the console itself ends a line read on Ctrl+C only).
+std::atomic<bool> interrupted{false};
+std::atomic<HANDLE> readingThread{nullptr};
+
+BOOL WINAPI endInputOnInterrupt(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+    return FALSE;  // closing the console, logging off: the default applies
+  }
+  interrupted = true;
+  if (HANDLE thread = readingThread.load(); thread != nullptr) {
+    CancelSynchronousIo(thread);
+  }
+  return TRUE;
+}
+
 std::optional<std::string> readConsoleLine(HANDLE handle) {
   // In the console's default (cooked) mode ReadConsoleW returns once Enter is
   // pressed, with the line editing done by the console and the text in UTF-16,
-  // independent of the console code page. Ctrl+C ends it with nothing read.
+  // independent of the console code page. It returns at most one line, and
+  // of a longer line the first kConsoleLine characters; the rest stays for
+  // the next call. An interrupt ends it with nothing read.
+  if (interrupted) {
+    return std::nullopt;
+  }
   std::wstring buffer(kConsoleLine, L'\0');
   DWORD read = 0;
-  if (ReadConsoleW(handle, buffer.data(), kConsoleLine, &read, nullptr) == 0 || read == 0) {
+  if (ReadConsoleW(handle, buffer.data(), kConsoleLine, &read, nullptr) == 0 || read == 0 ||
+      interrupted) {
     return std::nullopt;
   }
   buffer.resize(read);
@@ -532,8 +638,11 @@ std::optional<ChildProcess> startChild(const std::wstring& program, std::wstring
 // holding a copy of that pipe keeps the parent waiting for end-of-file until
 // the child is gone. PROC_THREAD_ATTRIBUTE_HANDLE_LIST (Windows Vista and
 // later) narrows inheritance down to the handles listed, here only NUL.
-std::optional<ChildProcess> startWithHandleList(const std::wstring& program,
-                                                std::wstring& commandLine, HANDLE nul) {
+// nullopt when the system refused the handle list itself; a child that did
+// not start for any other reason comes back as a start result without one.
+std::optional<std::optional<ChildProcess>> startWithHandleList(const std::wstring& program,
+                                                               std::wstring& commandLine,
+                                                               HANDLE nul) {
   AttributeList attributes;
   if (!attributes.initialize()) {
     return std::nullopt;
@@ -612,6 +721,56 @@ std::optional<std::string> Win32Platform::readInput() {
 
 FileSystem& Win32Platform::fileSystem() { return *fileSystem_; }
 
+bool Win32Platform::inputIsConsole() {
+  const std::optional<HANDLE> handle = standardHandle(STD_INPUT_HANDLE);
+  return handle && isConsole(*handle);
+}
+
+void Win32Platform::setInterruptPolicy(InterruptPolicy policy) {
+  if (policy == InterruptPolicy::EndInput) {
+    HANDLE thread = nullptr;
+    // GetCurrentThread is a pseudo handle that means "the caller" to whoever
+    // uses it; the handler runs on another thread and needs a real one.
+    if (readingThread.load() == nullptr &&
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0,
+                        FALSE, DUPLICATE_SAME_ACCESS) != 0) {
+      readingThread = thread;
+    }
+    SetConsoleCtrlHandler(endInputOnInterrupt, TRUE);
+  } else {
+    SetConsoleCtrlHandler(endInputOnInterrupt, FALSE);
+  }
+}
+
+std::optional<std::string> Win32Platform::ownImagePath() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) {
+      return std::nullopt;
+    }
+    // A result that fills the buffer may be cut short: grow and ask again.
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      break;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  // The loader keeps the path the program was started under, which may be
+  // written in short 8.3 names.
+  return fileSystem_->longPathName(wtf8FromWide(buffer));
+}
+
+std::uint32_t Win32Platform::processId() { return GetCurrentProcessId(); }
+
+std::string Win32Platform::systemDirectory() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  const UINT length = GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+  buffer.resize(length < buffer.size() ? length : 0);
+  return wtf8FromWide(buffer);
+}
+
 void Win32Platform::runAndWait(const std::string& program, const std::string& commandLine) {
   // The child's standard streams all go to the null device: its output is of
   // no interest, and it must never stop to read from our console. The handle
@@ -634,20 +793,22 @@ void Win32Platform::runAndWait(const std::string& program, const std::string& co
   const std::wstring wideProgram = wideFromWtf8(program);
   std::wstring wideCommandLine = wideFromWtf8(commandLine);
 
-  std::optional<ChildProcess> child = startWithHandleList(wideProgram, wideCommandLine, nul.get());
-  if (!child) {
-    wideCommandLine = wideFromWtf8(commandLine);
-    // A system that rejects the attribute list gets plain inheritance, which
-    // also passes on any other inheritable handle we hold.
-    child = startChild(wideProgram, wideCommandLine, nul.get(), nullptr);
+  std::optional<std::optional<ChildProcess>> started =
+      startWithHandleList(wideProgram, wideCommandLine, nul.get());
+  if (!started) {
+    // Only a system that refuses the handle list gets plain inheritance,
+    // which also passes on any other inheritable handle we hold. A program
+    // that failed to start is not tried a second time with more handles.
+    started = startChild(wideProgram, wideCommandLine, nul.get(), nullptr);
   }
-  if (!child) {
+  if (!*started) {
     return;
   }
+  ChildProcess child = std::move(**started);
   // Our copy of NUL is not needed while we wait; the child has its own.
   nul.reset();
-  child->thread.reset();
-  WaitForSingleObject(child->process.get(), INFINITE);
+  child.thread.reset();
+  WaitForSingleObject(child.process.get(), INFINITE);
 }
 
 }  // namespace nuvra

@@ -27,6 +27,11 @@ class Win32Platform final : public Platform {
   std::optional<std::string> readInput() override;
   FileSystem& fileSystem() override;
   void runAndWait(const std::string& program, const std::string& commandLine) override;
+  bool inputIsConsole() override;
+  void setInterruptPolicy(InterruptPolicy policy) override;
+  std::optional<std::string> ownImagePath() override;
+  std::uint32_t processId() override;
+  std::string systemDirectory() override;
 
  private:
   std::unique_ptr<FileSystem> fileSystem_;

@@ -323,6 +323,12 @@ struct Launch {
   // Bytes waiting on standard input, followed by the end of input. nullopt
   // puts standard input on the null device.
   std::optional<std::string> input;
+  // How the program gets a console. CREATE_NO_WINDOW gives it one of its
+  // own without a window. Wine starts a console host process for that
+  // console in the program's working directory and keeps it there while the
+  // program runs, so that folder cannot be removed; DETACHED_PROCESS (no
+  // console at all, as a service or a fleet agent starts it) avoids that.
+  DWORD console = CREATE_NO_WINDOW;
 };
 
 struct Outcome {
@@ -415,7 +421,7 @@ Outcome run(const Launch& launch) {
   PROCESS_INFORMATION process{};
   const std::wstring& program = launch.program.empty() ? uninstallerPath() : launch.program;
   if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(),
+                      CREATE_UNICODE_ENVIRONMENT | launch.console, block.data(),
                       launch.workingDirectory.c_str(), &startup, &process)) {
     ADD_FAILURE() << lastError(L"CreateProcessW " + program);
     return outcome;
@@ -555,7 +561,10 @@ class UninstallerTest : public ::testing::Test {
     makeDirectories(root_);
     workingDirectory_ = root_ + L"\\cwd";
     makeDirectories(workingDirectory_);
-    tempDirectory_ = temp;
+    // The user's temp folder, where the uninstaller parks its own file, is
+    // one of the test's: what is left there is checked like the rest.
+    userTemp_ = root_ + L"\\Temp";
+    makeDirectories(userTemp_);
 
     deleteKey(kUninstallKey);
     setString(kUninstallKey, L"DisplayName", L"Nuvra");
@@ -604,8 +613,8 @@ class UninstallerTest : public ::testing::Test {
         {L"SystemRoot", windows},
         {L"windir", windows},
         {L"SystemDrive", windows.substr(0, 2)},
-        {L"TEMP", tempDirectory_},
-        {L"TMP", tempDirectory_},
+        {L"TEMP", userTemp_},
+        {L"TMP", userTemp_},
         {L"PATH", system + L";" + windows + L";" + system + L"\\wbem"},
         {L"PATHEXT", L".COM;.EXE;.BAT;.CMD"},
         {L"USERPROFILE", profile.home},
@@ -675,7 +684,7 @@ class UninstallerTest : public ::testing::Test {
 
   std::wstring root_;
   std::wstring workingDirectory_;
-  std::wstring tempDirectory_;
+  std::wstring userTemp_;
   std::vector<Handle> heldOpen_;
 };
 
@@ -1348,44 +1357,246 @@ TEST_F(UninstallerTest, ShortcutsComeFromTheHomeDirectoryOnly) {
   expectUnregistered();
 }
 
-// How users usually meet the program: it lies in the install folder itself,
-// runs from there, and its console sits in that folder. Windows will not
-// delete a running program's file nor the current directory of a process,
-// so some of the folder stays; the run says so once and completes.
-TEST_F(UninstallerTest, RunFromInsideTheInstallFolder) {
+// ---------------------------------------------------------------------------
+// How users usually meet the program: it lies in the install folder itself
+// and runs from there, perhaps with a console sitting in that folder.
+// Windows will delete neither a running program's file nor a process's
+// current directory; the uninstaller steps out of both, and nothing of the
+// folder stays, its own file included, unless something else has to.
+
+enum class Exe { Inside, Outside };
+
+struct InsideCase {
+  const char* name;
+  Exe exe;
+  const wchar_t* workingDirectory;  // relative to the install folder; nullptr: outside it
+  std::vector<std::wstring> arguments;
+  std::optional<std::string> input;
+  const wchar_t* held;  // a file in the install folder held open, or nullptr
+  // Files of earlier runs left in the temp folder; held ones stay.
+  std::vector<const wchar_t*> leftovers;
+  std::vector<const wchar_t*> heldLeftovers;
+  bool noTemp;  // TMP and TEMP unset
+  enum class Result { Removed, Declined, HeldFileNamed, OwnFileNamed } result;
+};
+
+class FromInside : public UninstallerTest, public ::testing::WithParamInterface<InsideCase> {
+ protected:
+  // Takes the files the run parked in the temp folder out of `tree` and says
+  // how many there were.
+  [[nodiscard]] std::size_t takeParked(Tree& tree, const Tree& before) const {
+    const std::wstring prefix = relative(userTemp_) + L"\\nuvra-uninstall-";
+    std::size_t parked = 0;
+    for (auto it = tree.begin(); it != tree.end();) {
+      if (it->starts_with(prefix) && it->ends_with(L".tmp") && !before.contains(*it)) {
+        it = tree.erase(it);
+        ++parked;
+      } else {
+        ++it;
+      }
+    }
+    return parked;
+  }
+};
+
+TEST_P(FromInside, LeavesNothingOfTheFolder) {
+  const InsideCase& row = GetParam();
   const Profile profile = makeProfile();
   const std::wstring copy = profile.installDir + L"\\uninstall.exe";
-  ASSERT_TRUE(CopyFileW(uninstallerPath().c_str(), copy.c_str(), FALSE))
-      << lastError(L"CopyFileW " + copy);
+  if (row.exe == Exe::Inside) {
+    ASSERT_TRUE(CopyFileW(uninstallerPath().c_str(), copy.c_str(), FALSE))
+        << lastError(L"CopyFileW " + copy);
+  }
+  for (const wchar_t* name : row.leftovers) {
+    writeFile(userTemp_ + L"\\" + name, "an earlier run's uninstaller");
+  }
+  for (const wchar_t* name : row.heldLeftovers) {
+    writeFile(userTemp_ + L"\\" + name, "a running uninstaller");
+    holdOpen(userTemp_ + L"\\" + name);
+  }
+  writeFile(userTemp_ + L"\\notes.tmp", "someone else's");
+  const std::wstring held = row.held != nullptr ? profile.installDir + L"\\" + row.held : L"";
+  if (!held.empty()) {
+    holdOpen(held);
+  }
   const Tree before = snapshot();
   Launch launch = launchFor(profile);
-  launch.program = copy;
-  launch.argv0 = copy;
-  launch.workingDirectory = profile.installDir;
-  launch.arguments = {L"-headless"};
+  if (row.exe == Exe::Inside) {
+    launch.program = copy;
+    launch.argv0 = copy;
+  }
+  if (row.workingDirectory != nullptr) {
+    launch.workingDirectory = profile.installDir + row.workingDirectory;
+    launch.console = DETACHED_PROCESS;
+  }
+  if (row.noTemp) {
+    launch.environment.erase(L"TMP");
+    launch.environment.erase(L"TEMP");
+  }
+  launch.arguments = row.arguments;
+  launch.input = row.input;
 
   const Outcome outcome = run(launch);
 
   EXPECT_EQ(outcome.status, 0u);
-  EXPECT_EQ(outcome.out, completedRun(profile.installDir));
-  expectOneRemovalWarning(outcome.err, {copy});
+  const std::string completed =
+      row.input ? acceptedRun(profile.installDir) : completedRun(profile.installDir);
   Tree expected = withoutProduct(before, profile.installDir, profile);
-  expected.insert(relative(profile.installDir) + L"\\");
-  expected.insert(relative(copy));
-  expectTree(expected);
-  expectUnregistered();
+  for (const wchar_t* name : row.leftovers) {
+    expected.erase(relative(userTemp_) + L"\\" + name);
+  }
+  std::size_t parked = row.exe == Exe::Inside ? 1 : 0;
+  switch (row.result) {
+    case InsideCase::Result::Removed:
+      EXPECT_EQ(outcome.out, completed);
+      EXPECT_EQ(outcome.err, "");
+      expectUnregistered();
+      break;
+    case InsideCase::Result::Declined:
+      EXPECT_EQ(outcome.out, declinedRun());
+      EXPECT_EQ(outcome.err, "");
+      expected = before;
+      parked = 0;
+      expectStillRegistered();
+      break;
+    case InsideCase::Result::HeldFileNamed:
+      // The held file is the failure named; the uninstaller is back in place.
+      EXPECT_EQ(outcome.out, completed);
+      expectOneRemovalWarning(outcome.err, {held});
+      for (std::wstring path = held; path.size() >= profile.installDir.size();
+           path = parentOf(path)) {
+        expected.insert(relative(path) + (path == held ? L"" : L"\\"));
+      }
+      expected.insert(relative(copy));
+      parked = 0;
+      expectUnregistered();
+      break;
+    case InsideCase::Result::OwnFileNamed:
+      // As before the uninstaller could step aside: its own file is named.
+      EXPECT_EQ(outcome.out, completed);
+      expectOneRemovalWarning(outcome.err, {copy});
+      expected.insert(relative(profile.installDir) + L"\\");
+      expected.insert(relative(copy));
+      parked = 0;
+      expectUnregistered();
+      break;
+  }
+  Tree actual = snapshot();
+  EXPECT_EQ(takeParked(actual, before), parked) << "files parked in the temp folder";
+  EXPECT_EQ(actual, expected) << "left behind:\n"
+                              << describe(actual) << "expected:\n"
+                              << describe(expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Uninstall, FromInside,
+    ::testing::Values(
+        // The quiet uninstall string: nothing of the folder stays; the
+        // uninstaller's file waits in the temp folder for the next run.
+        InsideCase{.name = "Headless",
+                   .exe = Exe::Inside,
+                   .workingDirectory = nullptr,
+                   .arguments = {L"-headless"},
+                   .input = std::nullopt,
+                   .held = nullptr,
+                   .leftovers = {},
+                   .heldLeftovers = {},
+                   .noTemp = false,
+                   .result = InsideCase::Result::Removed},
+        // Settings' uninstall: asked, answered y.
+        InsideCase{.name = "InteractiveYes",
+                   .exe = Exe::Inside,
+                   .workingDirectory = nullptr,
+                   .arguments = {},
+                   .input = "y\n",
+                   .held = nullptr,
+                   .leftovers = {},
+                   .heldLeftovers = {},
+                   .noTemp = false,
+                   .result = InsideCase::Result::Removed},
+        // Answered n: nothing moves, nothing changes, the temp folder included.
+        InsideCase{.name = "InteractiveNo",
+                   .exe = Exe::Inside,
+                   .workingDirectory = L"\\resources",
+                   .arguments = {},
+                   .input = "n\n",
+                   .held = nullptr,
+                   .leftovers = {L"nuvra-uninstall-7-0.tmp"},
+                   .heldLeftovers = {},
+                   .noTemp = false,
+                   .result = InsideCase::Result::Declined},
+        // A console that typed "cd resources" first, the uninstaller inside.
+        InsideCase{.name = "WorkingDirectoryInsideExeInside",
+                   .exe = Exe::Inside,
+                   .workingDirectory = L"\\resources",
+                   .arguments = {L"-headless"},
+                   .input = std::nullopt,
+                   .held = nullptr,
+                   .leftovers = {},
+                   .heldLeftovers = {},
+                   .noTemp = false,
+                   .result = InsideCase::Result::Removed},
+        // The same console, the uninstaller started from elsewhere.
+        InsideCase{.name = "WorkingDirectoryInsideExeOutside",
+                   .exe = Exe::Outside,
+                   .workingDirectory = L"",
+                   .arguments = {L"-headless"},
+                   .input = std::nullopt,
+                   .held = nullptr,
+                   .leftovers = {},
+                   .heldLeftovers = {},
+                   .noTemp = false,
+                   .result = InsideCase::Result::Removed},
+        // A library still in use: it is the failure named, and uninstall.exe
+        // is back where it was, to be run again.
+        InsideCase{.name = "HeldFile",
+                   .exe = Exe::Inside,
+                   .workingDirectory = nullptr,
+                   .arguments = {L"-headless"},
+                   .input = std::nullopt,
+                   .held = L"bin\\lib.dll",
+                   .leftovers = {},
+                   .heldLeftovers = {},
+                   .noTemp = false,
+                   .result = InsideCase::Result::HeldFileNamed},
+        // What earlier runs parked goes, except a file still in use;
+        // someone else's file stays.
+        InsideCase{.name = "SweepsEarlierRuns",
+                   .exe = Exe::Inside,
+                   .workingDirectory = nullptr,
+                   .arguments = {L"-headless"},
+                   .input = std::nullopt,
+                   .held = nullptr,
+                   .leftovers = {L"nuvra-uninstall-7-0.tmp", L"nuvra-uninstall-8-3.tmp"},
+                   .heldLeftovers = {L"nuvra-uninstall-9-0.tmp"},
+                   .noTemp = false,
+                   .result = InsideCase::Result::Removed},
+        // No temp folder to step aside into: the run is what it always was.
+        InsideCase{.name = "NoTempFolder",
+                   .exe = Exe::Inside,
+                   .workingDirectory = nullptr,
+                   .arguments = {L"-headless"},
+                   .input = std::nullopt,
+                   .held = nullptr,
+                   .leftovers = {},
+                   .heldLeftovers = {},
+                   .noTemp = true,
+                   .result = InsideCase::Result::OwnFileNamed}),
+    RowName());
 
 // ---------------------------------------------------------------------------
 // Finding and starting the registry tool.
 
-enum class Plant { None, Exe, Com, Bat, Cmd };
-enum class PlantAt { WorkingDirectory, RelativeFolder, ToolsFolder };
+// CmdCallingReg: a command script that notes its arguments and hands them
+// on to the real reg, as a wrapper a company might put on PATH.
+enum class Plant { None, Exe, Com, Bat, Cmd, CmdCallingReg };
+enum class PlantAt { WorkingDirectory, RelativeFolder, ToolsFolder, AmpersandFolder };
 
 struct RegToolCase {
   const char* name;
   // PATH from: {sys} the system folder, {win} the Windows folder, {tools} an
-  // absolute folder of our own, {empty} an empty absolute folder.
+  // absolute folder of our own, {amp} one named R&D, {empty} an empty
+  // absolute folder.
   const wchar_t* path;
   Plant plant;
   PlantAt at;
@@ -1411,7 +1622,9 @@ TEST_P(RegistryTool, IsFoundOnlyThroughAbsolutePathEntries) {
   const Profile profile = makeProfile();
   const std::wstring tools = root_ + L"\\tools";
   const std::wstring empty = root_ + L"\\empty";
+  const std::wstring ampersand = root_ + L"\\R&D";
   makeDirectories(tools);
+  makeDirectories(ampersand);
   makeDirectories(empty);
   makeDirectories(workingDirectory_ + L"\\bin");
 
@@ -1425,6 +1638,9 @@ TEST_P(RegistryTool, IsFoundOnlyThroughAbsolutePathEntries) {
       break;
     case PlantAt::ToolsFolder:
       plantedIn = tools;
+      break;
+    case PlantAt::AmpersandFolder:
+      plantedIn = ampersand;
       break;
   }
   const std::wstring fakeReg = ownDirectory() + L"\\fake_reg.exe";
@@ -1446,15 +1662,21 @@ TEST_P(RegistryTool, IsFoundOnlyThroughAbsolutePathEntries) {
     case Plant::Cmd:
       writeFile(plantedIn + L"\\reg.cmd", batch);
       break;
+    case Plant::CmdCallingReg:
+      writeFile(plantedIn + L"\\reg.cmd",
+                "@echo %*> \"%~dp0reg-ran.txt\"\r\n@\"%SystemRoot%\\system32\\reg.exe\" %*\r\n");
+      break;
   }
   const Tree before = snapshot();
   Launch launch = launchFor(profile);
   std::wstring windows = launch.environment[L"SystemRoot"];
   std::wstring system(MAX_PATH, L'\0');
   system.resize(GetSystemDirectoryW(system.data(), static_cast<UINT>(system.size())));
-  launch.environment[L"PATH"] = expandPath(
-      row.path,
-      {{L"{sys}", system}, {L"{win}", windows}, {L"{tools}", tools}, {L"{empty}", empty}});
+  launch.environment[L"PATH"] = expandPath(row.path, {{L"{sys}", system},
+                                                      {L"{win}", windows},
+                                                      {L"{tools}", tools},
+                                                      {L"{amp}", ampersand},
+                                                      {L"{empty}", empty}});
   launch.arguments = {L"-headless"};
 
   const Outcome outcome = run(launch);
@@ -1526,7 +1748,12 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         // PATHEXT finds a batch file the same way.
         RegToolCase{"BatOnAbsolutePath", L"{empty};{tools}", Plant::Bat, PlantAt::ToolsFolder,
-                    false, true}),
+                    false, true},
+        // A command script runs through cmd.exe, which would split its path
+        // at the & of R&D if it were not quoted: it runs, and the real reg
+        // it calls deletes the key.
+        RegToolCase{"CmdInFolderWithAmpersand", L"{amp};{sys}", Plant::CmdCallingReg,
+                    PlantAt::AmpersandFolder, true, true}),
     RowName());
 
 }  // namespace

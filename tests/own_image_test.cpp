@@ -1,0 +1,230 @@
+#include "own_image.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "fake_platform.h"
+#include "locations.h"
+#include "paths.h"
+#include "run.h"
+
+namespace nuvra {
+namespace {
+
+TEST(TemporaryFolder, IsTmpThenTempAndAbsoluteOnly) {
+  struct Case {
+    const char* why;
+    std::string tmp;
+    std::string temp;
+    std::optional<std::string> folder;
+  };
+  const std::vector<Case> cases = {
+      {"TMP first", "C:\\T1\\", "C:\\T2", "C:\\T1"},
+      {"TEMP when TMP is empty", "", "C:/T2", "C:\\T2"},
+      {"neither set", "", "", std::nullopt},
+      // A relative value would depend on the current directory, which the
+      // removal may change: no temp folder then.
+      {"relative", "tmp", "C:\\T2", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(temporaryFolder(c.tmp, c.temp), c.folder);
+  }
+}
+
+TEST(ParkedImageName, IsRecognisedAndNothingElse) {
+  EXPECT_EQ(parkedImageName(4242, 3), "nuvra-uninstall-4242-3.tmp");
+  EXPECT_TRUE(isParkedImageName(parkedImageName(1, 0)));
+  for (const char* other : {
+           "nuvra-uninstall-.tmp",        // nothing in the middle
+           "nuvra-uninstall-12.tmp.txt",  // another extension
+           "nuvra-uninstall-1x2.tmp",     // not ours
+           "Nuvra-uninstall-1-0.tmp",     // another case: not what we write
+           "xnuvra-uninstall-1-0.tmp",    // another prefix
+           "NUVRA-~1.TMP",                // a short name the system search may match
+       }) {
+    EXPECT_FALSE(isParkedImageName(other)) << other;
+  }
+}
+
+// The removal of an installation whose uninstaller lives inside it.
+constexpr char kInstall[] = "C:\\U\\AppData\\Local\\nuvra";
+constexpr char kTemp[] = "C:\\T";
+
+struct SelfCase {
+  const char* why;
+  std::string image;                // the running program's file
+  std::string cwd;                  // the current directory
+  std::string tmp;                  // the TMP variable
+  std::vector<std::string> locked;  // files some other program holds
+  std::string warning;              // what follows "Warning ...: remove ", or ""
+  std::vector<std::string> left;    // what remains under nuvra and C:\T
+};
+
+void stage(testing::FakePlatform& platform, const SelfCase& c) {
+  testing::FakeFileSystem& files = platform.files();
+  files.addFile(std::string(kInstall) + "\\app.exe");
+  files.addFile(std::string(kInstall) + "\\bin\\lib.dll");
+  files.addFile(std::string(kInstall) + "\\data\\cache.bin");
+  files.addFile(std::string(kTemp) + "\\other.tmp");
+  files.addDirectory("D:\\T");
+  files.addDirectory("C:\\cwd");
+  platform.addRunningImage(c.image);
+  for (const std::string& path : c.locked) {
+    files.node(path).deleteFailure = SystemError{testing::kErrorSharingViolation, "In use."};
+  }
+  files.workingDirectory = c.cwd;
+  platform.environment["TMP"] = c.tmp;
+}
+
+// What remains of the installation and in the temp folder.
+std::vector<std::string> left(testing::FakePlatform& platform) {
+  std::vector<std::string> kept;
+  for (const std::string& path : platform.files().paths()) {
+    if (path == kInstall || path == kTemp || pathIsWithin(path, kInstall) ||
+        pathIsWithin(path, kTemp)) {
+      kept.push_back(path);
+    }
+  }
+  return kept;
+}
+
+TEST(SelfRemoval, NothingOfTheFolderStaysButWhatOthersHold) {
+  const std::string install = kInstall;
+  const std::string parked = std::string(kTemp) + "\\nuvra-uninstall-4242-0.tmp";
+  const std::string self = install + "\\uninstall.exe";
+  const std::string deep = install + "\\bin\\x64\\uninstall.exe";
+  const std::vector<SelfCase> cases = {
+      {"in the folder: it waits in the temp folder",
+       self,
+       "C:\\cwd",
+       kTemp,
+       {},
+       "",
+       {kTemp, parked, std::string(kTemp) + "\\other.tmp"}},
+      {"deeper down, the same",
+       deep,
+       "C:\\cwd",
+       kTemp,
+       {},
+       "",
+       {kTemp, parked, std::string(kTemp) + "\\other.tmp"}},
+      {"a held file is named, and the uninstaller is back where it was",
+       deep,
+       "C:\\cwd",
+       kTemp,
+       {install + "\\data\\cache.bin"},
+       install + "\\data\\cache.bin: In use.",
+       {install, install + "\\bin", install + "\\bin\\x64", deep, install + "\\data",
+        install + "\\data\\cache.bin", kTemp, std::string(kTemp) + "\\other.tmp"}},
+      {"elsewhere: left alone",
+       "C:\\Tools\\uninstall.exe",
+       "C:\\cwd",
+       kTemp,
+       {},
+       "",
+       {kTemp, std::string(kTemp) + "\\other.tmp"}},
+      {"no temp folder: as if it could not be moved",
+       self,
+       "C:\\cwd",
+       "",
+       {},
+       self + ": Access denied.",
+       {install, self, kTemp, std::string(kTemp) + "\\other.tmp"}},
+      {"temp folder on another volume: the same",
+       self,
+       "C:\\cwd",
+       "D:\\T",
+       {},
+       self + ": Access denied.",
+       {install, self, kTemp, std::string(kTemp) + "\\other.tmp"}},
+      {"current directory in the folder: it moves out",
+       self,
+       install + "\\bin",
+       kTemp,
+       {},
+       "",
+       {kTemp, parked, std::string(kTemp) + "\\other.tmp"}},
+      {"current directory is the folder, the program elsewhere",
+       "C:\\Tools\\uninstall.exe",
+       install,
+       kTemp,
+       {},
+       "",
+       {kTemp, std::string(kTemp) + "\\other.tmp"}},
+  };
+  for (const SelfCase& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing::FakePlatform platform;
+    stage(platform, c);
+    InstallLocations locations = installLocationsFor("C:\\U", "").value();
+    removeInstallation(platform, locations);
+    EXPECT_EQ(platform.err, c.warning.empty() ? ""
+                                              : "Warning removing installation directory: remove " +
+                                                    c.warning + "\n");
+    std::vector<std::string> expected = c.left;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left(platform), expected);
+    EXPECT_FALSE(pathIsWithin(platform.files().workingDirectory, install));
+  }
+}
+
+TEST(SelfRemoval, SweepsOnlyWhatEarlierRunsParked) {
+  const std::string temp = kTemp;
+  testing::FakePlatform platform;
+  stage(platform, {"", "C:\\Tools\\uninstall.exe", "C:\\cwd", kTemp, {}, "", {}});
+  platform.files().addFile(temp + "\\nuvra-uninstall-17-0.tmp");  // an earlier run's
+  platform.files().addFile(temp + "\\nuvra-uninstall-18-0.tmp");  // one still running
+  platform.files().node(temp + "\\nuvra-uninstall-18-0.tmp").deleteFailure =
+      SystemError{kErrorAccessDenied, "Access denied."};
+  platform.files().addDirectory(temp + "\\nuvra-uninstall-19-0.tmp");  // not a file
+  platform.files().addLink(temp + "\\nuvra-uninstall-20-0.tmp", NodeType::File);
+  platform.files().addFile(temp + "\\nuvra-uninstall-notes.tmp");  // not our name
+  removeInstallation(platform, installLocationsFor("C:\\U", "").value());
+  EXPECT_EQ(platform.err, "");
+  EXPECT_EQ(left(platform),
+            (std::vector<std::string>{temp, temp + "\\nuvra-uninstall-18-0.tmp",
+                                      temp + "\\nuvra-uninstall-19-0.tmp",
+                                      temp + "\\nuvra-uninstall-20-0.tmp",
+                                      temp + "\\nuvra-uninstall-notes.tmp", temp + "\\other.tmp"}));
+}
+
+TEST(SelfRemoval, ParksUnderAFreeNameAndNeverBehindALink) {
+  const std::string install = kInstall;
+  testing::FakePlatform platform;
+  stage(platform, {"", install + "\\uninstall.exe", "C:\\cwd", kTemp, {}, "", {}});
+  // The first name is taken by a file that is in use: the next one is used.
+  platform.files().addFile(std::string(kTemp) + "\\nuvra-uninstall-4242-0.tmp");
+  platform.files().node(std::string(kTemp) + "\\nuvra-uninstall-4242-0.tmp").deleteFailure =
+      SystemError{kErrorAccessDenied, "Access denied."};
+  const std::optional<ParkedImage> parked = parkOwnImage(platform, install, std::string(kTemp));
+  ASSERT_TRUE(parked.has_value());
+  EXPECT_EQ(parked->parked, std::string(kTemp) + "\\nuvra-uninstall-4242-1.tmp");
+
+  // A file reached through a junction inside the folder is not removed with
+  // it, so it is not moved either.
+  testing::FakePlatform linked;
+  linked.files().addLink(install + "\\current", NodeType::Directory);
+  linked.ownImage = install + "\\current\\uninstall.exe";
+  linked.files().addDirectory(kTemp);
+  EXPECT_FALSE(parkOwnImage(linked, install, std::string(kTemp)).has_value());
+}
+
+TEST(SelfRemoval, ADeclinedRunMovesNothing) {
+  const std::string install = kInstall;
+  testing::FakePlatform platform;
+  stage(platform, {"", install + "\\uninstall.exe", install, kTemp, {}, "", {}});
+  platform.environment["USERPROFILE"] = "C:\\U";
+  platform.files().addFile(std::string(kTemp) + "\\nuvra-uninstall-17-0.tmp");
+  platform.input = {"n\n"};
+  EXPECT_EQ(runUninstaller(platform, "uninstall.exe", {}), 0);
+  for (const std::string& line : platform.log) {
+    for (const char* change : {"find ", "move ", "cd ", "delete ", "rmdir ", "run "}) {
+      EXPECT_FALSE(line.starts_with(change)) << line;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nuvra

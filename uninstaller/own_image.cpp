@@ -1,0 +1,141 @@
+#include "own_image.h"
+
+#include <algorithm>
+
+#include "error.h"
+#include "paths.h"
+#include "product.h"
+
+namespace nuvra {
+namespace {
+
+// ERROR_FILE_EXISTS and ERROR_ALREADY_EXISTS: MoveFileExW reports an occupied
+// target with either, depending on what occupies it.
+constexpr std::uint32_t kErrorFileExists = 80;
+constexpr std::uint32_t kErrorAlreadyExists = 183;
+
+// Names taken by other runs (or by anything else) are skipped; this many is
+// far more than can ever be in the way.
+constexpr unsigned kParkingAttempts = 64;
+
+constexpr std::string_view kParkedSuffix = ".tmp";
+
+std::string parkedPrefix() { return std::string(kProduct.directoryName) + "-uninstall-"; }
+
+std::string parentOf(const std::string& path) { return joinPath({path, ".."}); }
+
+bool isDirectory(FileSystem& fileSystem, const std::string& path) {
+  const Result<NodeInfo> info = fileSystem.stat(path);
+  return info.ok() && info.value().type == NodeType::Directory;
+}
+
+}  // namespace
+
+std::optional<std::string> temporaryFolder(std::string_view tmp, std::string_view temp) {
+  const std::string_view value = tmp.empty() ? temp : tmp;
+  if (!isAbsolutePath(value)) {
+    return std::nullopt;
+  }
+  return cleanPath(value);
+}
+
+std::string parkedImageName(std::uint32_t processId, unsigned attempt) {
+  return parkedPrefix() + std::to_string(processId) + "-" + std::to_string(attempt) +
+         std::string(kParkedSuffix);
+}
+
+bool isParkedImageName(std::string_view name) {
+  const std::string prefix = parkedPrefix();
+  if (name.size() <= prefix.size() + kParkedSuffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(kParkedSuffix)) {
+    return false;
+  }
+  const std::string_view middle =
+      name.substr(prefix.size(), name.size() - prefix.size() - kParkedSuffix.size());
+  return std::all_of(middle.begin(), middle.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
+}
+
+void sweepParkedImages(FileSystem& fileSystem, const std::string& tempFolder) {
+  const std::string pattern = parkedPrefix() + "*" + std::string(kParkedSuffix);
+  Result<std::unique_ptr<DirectoryReader>> reader = fileSystem.findEntries(tempFolder, pattern);
+  if (!reader.ok()) {
+    return;
+  }
+  std::optional<SystemError> listError;
+  while (std::optional<DirEntry> entry = reader.value()->next(listError)) {
+    // Only plain files of ours: never a link, whatever its name.
+    if (entry->info.type == NodeType::File && isParkedImageName(entry->name)) {
+      (void)fileSystem.deleteFile(joinPath({tempFolder, entry->name}));
+    }
+  }
+}
+
+void leaveDirectory(Platform& platform, const std::string& installDir) {
+  FileSystem& fileSystem = platform.fileSystem();
+  const Result<std::string> current = fileSystem.currentDirectory();
+  if (!current.ok()) {
+    return;
+  }
+  const std::string here = fileSystem.longPathName(current.value());
+  const std::string folder = fileSystem.longPathName(installDir);
+  if (!samePath(here, folder) && !pathIsWithin(here, folder)) {
+    return;
+  }
+  if (fileSystem.setCurrentDirectory(parentOf(installDir))) {
+    (void)fileSystem.setCurrentDirectory(platform.systemDirectory());
+  }
+}
+
+std::optional<ParkedImage> parkOwnImage(Platform& platform, const std::string& installDir,
+                                        const std::optional<std::string>& tempFolder) {
+  FileSystem& fileSystem = platform.fileSystem();
+  const std::optional<std::string> image = platform.ownImagePath();
+  if (!image || !tempFolder) {
+    return std::nullopt;
+  }
+  const std::string folder = fileSystem.longPathName(installDir);
+  if (!pathIsWithin(*image, folder)) {
+    return std::nullopt;
+  }
+  // The removal never follows a link: a file behind a junction inside the
+  // installation directory is not removed, so it must not be moved either.
+  ParkedImage parked{*image, {}, {}};
+  for (std::string up = parentOf(*image); pathIsWithin(up, folder); up = parentOf(up)) {
+    if (!isDirectory(fileSystem, up)) {
+      return std::nullopt;
+    }
+    parked.folders.push_back(up);
+  }
+  if (!isDirectory(fileSystem, installDir)) {
+    return std::nullopt;
+  }
+  parked.folders.push_back(installDir);
+  std::reverse(parked.folders.begin(), parked.folders.end());
+
+  for (unsigned attempt = 0; attempt < kParkingAttempts; ++attempt) {
+    const std::string target =
+        joinPath({*tempFolder, parkedImageName(platform.processId(), attempt)});
+    const std::optional<SystemError> failure = fileSystem.moveFile(*image, target);
+    if (!failure) {
+      parked.parked = target;
+      return parked;
+    }
+    if (failure->code != kErrorFileExists && failure->code != kErrorAlreadyExists) {
+      return std::nullopt;  // another volume, no such folder, no rights: stay
+    }
+  }
+  return std::nullopt;
+}
+
+void restoreOwnImage(FileSystem& fileSystem, const ParkedImage& image) {
+  for (const std::string& folder : image.folders) {
+    const Result<NodeInfo> info = fileSystem.stat(folder);
+    if (info.ok() && info.value().type == NodeType::Missing) {
+      (void)fileSystem.createDirectory(folder);
+    }
+  }
+  (void)fileSystem.moveFile(image.parked, image.original);
+}
+
+}  // namespace nuvra
