@@ -17,16 +17,9 @@
 #include <vector>
 
 #include "program_search.h"
-#include "text.h"
-#include "win32_handle.h"
-#include "win32_platform.h"
+#include "win32_support.h"
 
 namespace {
-
-std::wstring wide(const std::string& wtf8) {
-  const std::u16string utf16 = nuvra::utf16FromWtf8(wtf8);
-  return {utf16.begin(), utf16.end()};
-}
 
 int usage() {
   (void)std::fputs("usage: launch.exe [--env NAME=VALUE]... [--output] -- PROGRAM [ARGUMENT]...\n",
@@ -57,12 +50,9 @@ int wmain(int argc, wchar_t** argv) {
   if (i >= argc) {
     return usage();
   }
-  std::vector<std::string> childArgv;
-  for (int j = i; j < argc; ++j) {
-    childArgv.push_back(nuvra::wtf8FromWide(argv[j]));
-  }
+  const std::vector<std::string> childArgv = nuvra::argumentsFromWide(argc - i, argv + i);
   const std::wstring program = argv[i];
-  std::wstring commandLine = wide(nuvra::buildCommandLine(childArgv));
+  std::wstring commandLine = nuvra::wideFromWtf8(nuvra::buildCommandLine(childArgv));
 
   std::wstring block;
   for (const std::wstring& variable : environment) {

@@ -44,21 +44,21 @@ void FakeFileSystem::addNode(const std::string& path, FakeNode node) {
   // Missing parents become directories; the drive ("C:") is not a node.
   for (std::string parent = parentOf(path);
        parent.find('\\') != std::string::npos && !exists(parent); parent = parentOf(parent)) {
-    nodes_[parent] = FakeNode{NodeType::Directory, true, false, {}, {}};
+    nodes_[parent] = FakeNode{EntryType::Directory, false, {}, {}};
   }
   nodes_[path] = std::move(node);
 }
 
 void FakeFileSystem::addDirectory(const std::string& path, bool readOnly) {
-  addNode(path, FakeNode{NodeType::Directory, true, readOnly, {}, {}});
+  addNode(path, FakeNode{EntryType::Directory, readOnly, {}, {}});
 }
 
 void FakeFileSystem::addFile(const std::string& path, bool readOnly) {
-  addNode(path, FakeNode{NodeType::File, false, readOnly, {}, {}});
+  addNode(path, FakeNode{EntryType::File, readOnly, {}, {}});
 }
 
-void FakeFileSystem::addLink(const std::string& path, NodeType targetKind) {
-  addNode(path, FakeNode{NodeType::Link, targetKind == NodeType::Directory, false, {}, {}});
+void FakeFileSystem::addLink(const std::string& path, EntryType type) {
+  addNode(path, FakeNode{type, false, {}, {}});
 }
 
 std::vector<std::string> FakeFileSystem::paths() const {
@@ -91,15 +91,15 @@ std::vector<std::string> FakeFileSystem::childrenOf(const std::string& path) con
   return names;
 }
 
-NodeInfo FakeFileSystem::infoOf(const std::string& path) const {
+EntryInfo FakeFileSystem::infoOf(const std::string& path) const {
   const auto it = nodes_.find(path);
   if (it == nodes_.end()) {
-    return NodeInfo{};
+    return EntryInfo{};
   }
-  return NodeInfo{it->second.type, it->second.isDirectory, it->second.readOnly};
+  return EntryInfo{it->second.type, it->second.readOnly};
 }
 
-Result<std::string> FakeFileSystem::absolutePath(const std::string& path) {
+Result<std::string, SystemError> FakeFileSystem::absolutePath(const std::string& path) {
   if (isAbsolutePath(path)) {
     return path;
   }
@@ -108,22 +108,21 @@ Result<std::string> FakeFileSystem::absolutePath(const std::string& path) {
   return workingDirectory + "\\" + path;
 }
 
-Result<NodeInfo> FakeFileSystem::stat(const std::string& path) {
+Result<EntryInfo, SystemError> FakeFileSystem::stat(const std::string& path) {
   log_.push_back("stat " + path);
   return infoOf(path);
 }
 
-Result<std::unique_ptr<DirectoryReader>> FakeFileSystem::openDirectory(const std::string& path) {
+DirectoryListing FakeFileSystem::openDirectory(const std::string& path) {
   log_.push_back("list " + path);
   const auto it = nodes_.find(path);
   if (it == nodes_.end()) {
-    return Error::fromSystem("read directory", path, notFound());
+    return notFound();
   }
   if (it->second.listFailure) {
-    return Error::fromSystem("read directory", path, *it->second.listFailure);
+    return *it->second.listFailure;
   }
-  return std::unique_ptr<DirectoryReader>(
-      std::make_unique<FakeReader>(*this, path, childrenOf(path)));
+  return std::make_unique<FakeReader>(*this, path, childrenOf(path));
 }
 
 std::optional<SystemError> FakeFileSystem::deleteFile(const std::string& path) {
@@ -137,7 +136,7 @@ std::optional<SystemError> FakeFileSystem::deleteNode(const std::string& path) {
     return notFound();
   }
   const FakeNode& found = it->second;
-  if (found.isDirectory) {
+  if (removedAsDirectory(found.type)) {
     return accessDenied();
   }
   if (found.deleteFailure) {
@@ -161,7 +160,7 @@ std::optional<SystemError> FakeFileSystem::removeDirectoryNode(const std::string
     return notFound();
   }
   const FakeNode& found = it->second;
-  if (!found.isDirectory) {
+  if (!removedAsDirectory(found.type)) {
     return SystemError{267, "The directory name is invalid."};
   }
   if (found.deleteFailure) {
@@ -177,14 +176,15 @@ std::optional<SystemError> FakeFileSystem::removeDirectoryNode(const std::string
                        "process."};
   }
   // A link is removed on its own; what it points to is elsewhere.
-  if (found.type == NodeType::Directory && !childrenOf(path).empty()) {
+  if (found.type == EntryType::Directory && !childrenOf(path).empty()) {
     return SystemError{kErrorDirNotEmpty, "The directory is not empty."};
   }
   nodes_.erase(it);
   return std::nullopt;
 }
 
-std::optional<SystemError> FakeFileSystem::removeReadOnly(const std::string& path, EntryKind kind) {
+std::optional<SystemError> FakeFileSystem::removeReadOnlyEntry(const std::string& path,
+                                                               EntryType type) {
   log_.push_back("remove-read-only " + path);
   const auto it = nodes_.find(path);
   if (it == nodes_.end()) {
@@ -193,18 +193,18 @@ std::optional<SystemError> FakeFileSystem::removeReadOnly(const std::string& pat
   const bool wasReadOnly = it->second.readOnly;
   it->second.readOnly = false;
   std::optional<SystemError> failure =
-      kind == EntryKind::Directory ? removeDirectoryNode(path) : deleteNode(path);
+      removedAsDirectory(type) ? removeDirectoryNode(path) : deleteNode(path);
   if (failure) {
     it->second.readOnly = wasReadOnly;
   }
   return failure;
 }
 
-Result<std::unique_ptr<DirectoryReader>> FakeFileSystem::findEntries(const std::string& directory,
-                                                                     std::string_view pattern) {
+DirectoryListing FakeFileSystem::findEntries(const std::string& directory,
+                                             std::string_view pattern) {
   log_.push_back("find " + directory + "\\" + std::string(pattern));
   if (!exists(directory)) {
-    return Error::fromSystem("find", directory, notFound());
+    return notFound();
   }
   // Patterns of the form prefix*suffix, which is all the program asks for.
   const std::size_t star = pattern.find('*');
@@ -218,8 +218,7 @@ Result<std::unique_ptr<DirectoryReader>> FakeFileSystem::findEntries(const std::
       names.push_back(std::move(name));
     }
   }
-  return std::unique_ptr<DirectoryReader>(
-      std::make_unique<FakeReader>(*this, directory, std::move(names)));
+  return std::make_unique<FakeReader>(*this, directory, std::move(names));
 }
 
 std::optional<SystemError> FakeFileSystem::moveFile(const std::string& from,
@@ -229,7 +228,7 @@ std::optional<SystemError> FakeFileSystem::moveFile(const std::string& from,
   if (it == nodes_.end()) {
     return notFound();
   }
-  if (it->second.isDirectory) {
+  if (removedAsDirectory(it->second.type)) {
     return accessDenied();  // only files are ever moved
   }
   if (exists(to)) {
@@ -255,13 +254,13 @@ std::optional<SystemError> FakeFileSystem::createDirectory(const std::string& pa
   if (!exists(parentOf(path))) {
     return SystemError{3, "The system cannot find the path specified."};
   }
-  nodes_[path] = FakeNode{NodeType::Directory, true, false, {}, {}};
+  nodes_[path] = FakeNode{EntryType::Directory, false, {}, {}};
   return std::nullopt;
 }
 
 std::string FakeFileSystem::longPathName(const std::string& path) { return path; }
 
-Result<std::string> FakeFileSystem::currentDirectory() { return workingDirectory; }
+Result<std::string, SystemError> FakeFileSystem::currentDirectory() { return workingDirectory; }
 
 std::optional<SystemError> FakeFileSystem::setCurrentDirectory(const std::string& path) {
   log_.push_back("cd " + path);

@@ -19,8 +19,7 @@ inline constexpr std::uint32_t kErrorNotSameDevice = 17;
 inline constexpr std::uint32_t kErrorAlreadyExists = 183;
 
 struct FakeNode {
-  NodeType type = NodeType::File;
-  bool isDirectory = false;
+  EntryType type = EntryType::File;
   bool readOnly = false;
   // Set to make every deletion of this entry fail (a file in use, say).
   std::optional<SystemError> deleteFailure;
@@ -35,7 +34,8 @@ class FakeFileSystem final : public FileSystem {
   // Staging. Parents are created as needed.
   void addDirectory(const std::string& path, bool readOnly = false);
   void addFile(const std::string& path, bool readOnly = false);
-  void addLink(const std::string& path, NodeType targetKind);
+  // `type` is EntryType::FileLink or EntryType::DirectoryLink.
+  void addLink(const std::string& path, EntryType type);
   FakeNode& node(const std::string& path) { return nodes_.at(path); }
   [[nodiscard]] bool exists(const std::string& path) const { return nodes_.count(path) != 0; }
   // Every path in the file system, sorted.
@@ -43,26 +43,25 @@ class FakeFileSystem final : public FileSystem {
 
   std::string workingDirectory = "C:\\cwd";
 
-  Result<std::string> absolutePath(const std::string& path) override;
-  Result<NodeInfo> stat(const std::string& path) override;
-  Result<std::unique_ptr<DirectoryReader>> openDirectory(const std::string& path) override;
+  Result<std::string, SystemError> absolutePath(const std::string& path) override;
+  Result<EntryInfo, SystemError> stat(const std::string& path) override;
+  DirectoryListing openDirectory(const std::string& path) override;
   std::optional<SystemError> deleteFile(const std::string& path) override;
   std::optional<SystemError> removeDirectory(const std::string& path) override;
-  std::optional<SystemError> removeReadOnly(const std::string& path, EntryKind kind) override;
-  Result<std::unique_ptr<DirectoryReader>> findEntries(const std::string& directory,
-                                                       std::string_view pattern) override;
+  std::optional<SystemError> removeReadOnlyEntry(const std::string& path, EntryType type) override;
+  DirectoryListing findEntries(const std::string& directory, std::string_view pattern) override;
   std::optional<SystemError> moveFile(const std::string& from, const std::string& to) override;
   std::optional<SystemError> createDirectory(const std::string& path) override;
   std::string longPathName(const std::string& path) override;
-  Result<std::string> currentDirectory() override;
+  Result<std::string, SystemError> currentDirectory() override;
   std::optional<SystemError> setCurrentDirectory(const std::string& path) override;
 
   [[nodiscard]] std::vector<std::string> childrenOf(const std::string& path) const;
-  [[nodiscard]] NodeInfo infoOf(const std::string& path) const;
+  [[nodiscard]] EntryInfo infoOf(const std::string& path) const;
 
  private:
   void addNode(const std::string& path, FakeNode node);
-  // The deletion rules without the log entry, shared with removeReadOnly.
+  // The deletion rules without the log entry, shared with removeReadOnlyEntry.
   std::optional<SystemError> deleteNode(const std::string& path);
   std::optional<SystemError> removeDirectoryNode(const std::string& path);
 

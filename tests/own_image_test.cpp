@@ -179,7 +179,7 @@ TEST(SelfRemoval, SweepsOnlyWhatEarlierRunsParked) {
   platform.files().node(temp + "\\nuvra-uninstall-18-0.tmp").deleteFailure =
       SystemError{kErrorAccessDenied, "Access denied."};
   platform.files().addDirectory(temp + "\\nuvra-uninstall-19-0.tmp");  // not a file
-  platform.files().addLink(temp + "\\nuvra-uninstall-20-0.tmp", NodeType::File);
+  platform.files().addLink(temp + "\\nuvra-uninstall-20-0.tmp", EntryType::FileLink);
   platform.files().addFile(temp + "\\nuvra-uninstall-notes.tmp");  // not our name
   removeInstallation(platform, installLocationsFor("C:\\U", "").value());
   EXPECT_EQ(platform.err, "");
@@ -205,7 +205,7 @@ TEST(SelfRemoval, ParksUnderAFreeNameAndNeverBehindALink) {
   // A file reached through a junction inside the folder is not removed with
   // it, so it is not moved either.
   testing::FakePlatform linked;
-  linked.files().addLink(install + "\\current", NodeType::Directory);
+  linked.files().addLink(install + "\\current", EntryType::DirectoryLink);
   linked.ownImage = install + "\\current\\uninstall.exe";
   linked.files().addDirectory(kTemp);
   EXPECT_FALSE(parkOwnImage(linked, install, std::string(kTemp)).has_value());

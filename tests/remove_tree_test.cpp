@@ -51,8 +51,8 @@ TEST_F(RemoveTreeTest, NeverFollowsLinks) {
   // The targets live outside the tree; only the links inside it go.
   fs.addFile("C:\\Users\\user\\Documents\\precious.txt");
   fs.addFile(root + "\\bin\\app.exe");
-  fs.addLink(root + "\\docs", NodeType::Directory);  // a junction to Documents
-  fs.addLink(root + "\\bin\\tool.exe", NodeType::File);
+  fs.addLink(root + "\\docs", EntryType::DirectoryLink);  // a junction to Documents
+  fs.addLink(root + "\\bin\\tool.exe", EntryType::FileLink);
   EXPECT_EQ(removeTree(fs, root), std::nullopt);
   EXPECT_FALSE(fs.exists(root));
   EXPECT_TRUE(fs.exists("C:\\Users\\user\\Documents\\precious.txt"));
@@ -64,7 +64,7 @@ TEST_F(RemoveTreeTest, NeverFollowsLinks) {
 }
 
 TEST_F(RemoveTreeTest, ARootThatIsALinkLosesOnlyTheLink) {
-  fs.addLink(root, NodeType::Directory);
+  fs.addLink(root, EntryType::DirectoryLink);
   EXPECT_EQ(removeTree(fs, root), std::nullopt);
   EXPECT_EQ(log, (std::vector<std::string>{"stat " + root, "rmdir " + root}));
 }
@@ -146,7 +146,7 @@ TEST_F(RemoveTreeTest, AnUnlistableDirectoryIsReportedAndTheWalkGoesOn) {
   fs.node(root + "\\secret").listFailure = SystemError{kErrorAccessDenied, "Access denied."};
   const std::optional<Error> failure = removeTree(fs, root);
   ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->text(), "read directory " + root + "\\secret: Access denied.");
+  EXPECT_EQ(failure->text(), "open directory " + root + "\\secret: Access denied.");
   EXPECT_FALSE(fs.exists(root + "\\app.exe"));
   EXPECT_TRUE(fs.exists(root + "\\secret\\x"));
 }

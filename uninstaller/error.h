@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace nuvra {
@@ -11,11 +12,11 @@ namespace nuvra {
 // Windows error codes the portable code has to tell apart. They are plain
 // numbers so that the core needs no Windows header.
 inline constexpr std::uint32_t kErrorFileNotFound = 2;
-inline constexpr std::uint32_t kErrorPathNotFound = 3;
 inline constexpr std::uint32_t kErrorAccessDenied = 5;
 
 // What the operating system reported: its numeric code and its own message
-// text, without a trailing line end.
+// text, without a trailing line end. This is all the platform ever returns;
+// the core says what was attempted, and on which path.
 struct SystemError {
   std::uint32_t code = 0;
   std::string message;
@@ -43,26 +44,29 @@ struct Error {
   }
 };
 
-// Either a value or the error that prevented it.
-template <typename T>
+// Either a value or the error that prevented it: an Error in the core, a
+// bare SystemError from the platform.
+template <typename T, typename E = Error>
 class [[nodiscard]] Result {
  public:
   // Implicit on purpose, so that a function returns a value or an error as
-  // it is.
+  // it is, and anything that converts to T (a derived pointer, say) too.
+  template <typename U = T>
+  requires std::is_convertible_v<U&&, T>
   // cppcheck-suppress noExplicitConstructor
-  Result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(U&& value) : value_(std::forward<U>(value)) {}  // NOLINT(google-explicit-constructor)
   // cppcheck-suppress noExplicitConstructor
-  Result(Error error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  Result(E error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   [[nodiscard]] bool ok() const { return value_.has_value(); }
   [[nodiscard]] const T& value() const& { return *value_; }
   [[nodiscard]] T& value() & { return *value_; }
   [[nodiscard]] T&& value() && { return std::move(*value_); }
-  [[nodiscard]] const Error& error() const { return error_; }
+  [[nodiscard]] const E& error() const { return error_; }
 
  private:
   std::optional<T> value_;
-  Error error_;
+  E error_;
 };
 
 }  // namespace nuvra

@@ -7,13 +7,12 @@
 
 #include "run.h"
 #include "win32_platform.h"
+#include "win32_support.h"
 
 int wmain(int argc, wchar_t** argv) {
-  const std::string programName = argc > 0 ? nuvra::wtf8FromWide(argv[0]) : std::string();
-  std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) {
-    arguments.push_back(nuvra::wtf8FromWide(argv[i]));
-  }
+  const std::vector<std::string> arguments = nuvra::argumentsFromWide(argc, argv);
+  const std::string programName = arguments.empty() ? std::string() : arguments.front();
   nuvra::Win32Platform platform;
-  return nuvra::runUninstaller(platform, programName, arguments);
+  return nuvra::runUninstaller(platform, programName,
+                               {arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()});
 }

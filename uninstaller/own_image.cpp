@@ -25,8 +25,8 @@ std::string parkedPrefix() { return std::string(kProduct.directoryName) + "-unin
 std::string parentOf(const std::string& path) { return joinPath({path, ".."}); }
 
 bool isDirectory(FileSystem& fileSystem, const std::string& path) {
-  const Result<NodeInfo> info = fileSystem.stat(path);
-  return info.ok() && info.value().type == NodeType::Directory;
+  const Result<EntryInfo, SystemError> info = fileSystem.stat(path);
+  return info.ok() && info.value().type == EntryType::Directory;
 }
 
 }  // namespace
@@ -58,14 +58,14 @@ bool isParkedImageName(std::string_view name) {
 
 void sweepParkedImages(FileSystem& fileSystem, const std::string& tempFolder) {
   const std::string pattern = parkedPrefix() + "*" + std::string(kParkedSuffix);
-  Result<std::unique_ptr<DirectoryReader>> reader = fileSystem.findEntries(tempFolder, pattern);
+  DirectoryListing reader = fileSystem.findEntries(tempFolder, pattern);
   if (!reader.ok()) {
     return;
   }
   std::optional<SystemError> listError;
   while (std::optional<DirEntry> entry = reader.value()->next(listError)) {
     // Only plain files of ours: never a link, whatever its name.
-    if (entry->info.type == NodeType::File && isParkedImageName(entry->name)) {
+    if (entry->info.type == EntryType::File && isParkedImageName(entry->name)) {
       (void)fileSystem.deleteFile(joinPath({tempFolder, entry->name}));
     }
   }
@@ -73,7 +73,7 @@ void sweepParkedImages(FileSystem& fileSystem, const std::string& tempFolder) {
 
 void leaveDirectory(Platform& platform, const std::string& installDir) {
   FileSystem& fileSystem = platform.fileSystem();
-  const Result<std::string> current = fileSystem.currentDirectory();
+  const Result<std::string, SystemError> current = fileSystem.currentDirectory();
   if (!current.ok()) {
     return;
   }
@@ -130,8 +130,8 @@ std::optional<ParkedImage> parkOwnImage(Platform& platform, const std::string& i
 
 void restoreOwnImage(FileSystem& fileSystem, const ParkedImage& image) {
   for (const std::string& folder : image.folders) {
-    const Result<NodeInfo> info = fileSystem.stat(folder);
-    if (info.ok() && info.value().type == NodeType::Missing) {
+    const Result<EntryInfo, SystemError> info = fileSystem.stat(folder);
+    if (info.ok() && info.value().type == EntryType::Missing) {
       (void)fileSystem.createDirectory(folder);
     }
   }

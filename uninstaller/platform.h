@@ -19,28 +19,29 @@ namespace nuvra {
 enum class StdStream { Output, Error };
 
 // What a directory entry is, judged without following any link.
-enum class NodeType {
-  Missing,    // nothing by that name
-  File,       // a regular file
-  Directory,  // a real directory
-  Link,       // any reparse point (junction, symbolic link, mount point...), file or directory
+enum class EntryType {
+  Missing,        // nothing by that name
+  File,           // a regular file
+  Directory,      // a real directory
+  FileLink,       // a link (reparse point) that is a file entry: a file symbolic link
+  DirectoryLink,  // a link that is a directory entry: junction, directory symbolic link...
 };
 
-struct NodeInfo {
-  NodeType type = NodeType::Missing;
-  // A link to a directory is removed with RemoveDirectory, a link to a file
-  // with DeleteFile, so the directory bit of a link matters.
-  bool isDirectory = false;
+struct EntryInfo {
+  EntryType type = EntryType::Missing;
   bool readOnly = false;
 };
 
-// How an entry is taken away: a directory (or a link to one) with
-// RemoveDirectory semantics, anything else as a file.
-enum class EntryKind { File, Directory };
+// A directory, or a link that is a directory entry, goes with RemoveDirectory
+// semantics (which take away a link and never its target); anything else is
+// deleted as a file.
+constexpr bool removedAsDirectory(EntryType type) {
+  return type == EntryType::Directory || type == EntryType::DirectoryLink;
+}
 
 struct DirEntry {
   std::string name;  // WTF-8, a single element; never "." or ".."
-  NodeInfo info;
+  EntryInfo info;
 };
 
 // An open enumeration of one directory. It is used while the entries it has
@@ -53,37 +54,40 @@ class DirectoryReader {
   virtual std::optional<DirEntry> next(std::optional<SystemError>& error) = 0;
 };
 
+// The directory listing the platform hands out.
+using DirectoryListing = Result<std::unique_ptr<DirectoryReader>, SystemError>;
+
 // File-system operations on absolute paths. None of them follows a link.
+// Failures are the system's own; the caller says what it was doing.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
   // Makes a path absolute against the current directory, without any
   // other change to its elements. An absolute path comes back unchanged.
-  virtual Result<std::string> absolutePath(const std::string& path) = 0;
+  virtual Result<std::string, SystemError> absolutePath(const std::string& path) = 0;
 
-  // Describes the entry itself; NodeType::Missing when the path or one of its
-  // parents does not exist.
-  virtual Result<NodeInfo> stat(const std::string& path) = 0;
+  // Describes the entry itself; EntryType::Missing when the path or one of
+  // its parents does not exist.
+  virtual Result<EntryInfo, SystemError> stat(const std::string& path) = 0;
 
-  virtual Result<std::unique_ptr<DirectoryReader>> openDirectory(const std::string& path) = 0;
+  virtual DirectoryListing openDirectory(const std::string& path) = 0;
+  // The entries of `directory` whose names match `pattern` (a file-name
+  // pattern with `*`, as the system's directory search takes it). The
+  // system may also match short 8.3 names, so callers check the names they
+  // get.
+  virtual DirectoryListing findEntries(const std::string& directory, std::string_view pattern) = 0;
 
   // Deletes a file or a link to a file.
   virtual std::optional<SystemError> deleteFile(const std::string& path) = 0;
   // Removes an empty directory, or a link to a directory (never its target).
   virtual std::optional<SystemError> removeDirectory(const std::string& path) = 0;
-  // Removes an entry that is marked read-only, which deleteFile and
-  // removeDirectory refuse: clears the attribute (keeping the others) and
-  // removes the entry. When the removal still fails, the attribute is put
-  // back, so what stays is left as it was.
-  virtual std::optional<SystemError> removeReadOnly(const std::string& path, EntryKind kind) = 0;
-
-  // The entries of `directory` whose names match `pattern` (a file-name
-  // pattern with `*`, as the system's directory search takes it). The
-  // system may also match short 8.3 names, so callers check the names they
-  // get.
-  virtual Result<std::unique_ptr<DirectoryReader>> findEntries(const std::string& directory,
-                                                               std::string_view pattern) = 0;
+  // Removes an entry of the given type that is marked read-only, which
+  // deleteFile and removeDirectory refuse: clears the attribute (keeping the
+  // others) and removes the entry. When the removal still fails, the
+  // attribute is put back, so what stays is left as it was.
+  virtual std::optional<SystemError> removeReadOnlyEntry(const std::string& path,
+                                                         EntryType type) = 0;
 
   // Moves a file (or renames it) within its volume. Never replaces an
   // existing entry and never copies: a move to another volume fails.
@@ -95,7 +99,7 @@ class FileSystem {
   // as the path exists; unchanged when that cannot be done.
   virtual std::string longPathName(const std::string& path) = 0;
 
-  virtual Result<std::string> currentDirectory() = 0;
+  virtual Result<std::string, SystemError> currentDirectory() = 0;
   virtual std::optional<SystemError> setCurrentDirectory(const std::string& path) = 0;
 };
 

@@ -50,12 +50,12 @@ std::vector<std::string> programCandidates(std::string_view name, std::string_vi
 std::optional<std::string> findProgram(FileSystem& fileSystem, std::string_view name,
                                        std::string_view pathValue, std::string_view pathextValue) {
   for (const std::string& candidate : programCandidates(name, pathValue, pathextValue)) {
-    const Result<NodeInfo> info = fileSystem.stat(candidate);
+    const Result<EntryInfo, SystemError> info = fileSystem.stat(candidate);
     if (!info.ok()) {
       continue;
     }
-    const NodeInfo& node = info.value();
-    if (node.type == NodeType::File || (node.type == NodeType::Link && !node.isDirectory)) {
+    const EntryType type = info.value().type;
+    if (type == EntryType::File || type == EntryType::FileLink) {
       return candidate;
     }
   }

@@ -11,9 +11,8 @@ namespace {
 constexpr std::string_view kRemove = "remove";
 
 std::optional<SystemError> removeOnce(FileSystem& fileSystem, const std::string& path,
-                                      EntryKind kind) {
-  return kind == EntryKind::Directory ? fileSystem.removeDirectory(path)
-                                      : fileSystem.deleteFile(path);
+                                      EntryType type) {
+  return removedAsDirectory(type) ? fileSystem.removeDirectory(path) : fileSystem.deleteFile(path);
 }
 
 // Windows refuses to delete a read-only file (and a read-only directory)
@@ -22,17 +21,17 @@ std::optional<SystemError> removeOnce(FileSystem& fileSystem, const std::string&
 // read-only removal, since a plain attempt is sure to fail and costs a round
 // trip. Without a listing the plain deletion comes first, and the attribute
 // is looked at only when it is refused, so the common case costs one call.
-std::optional<Error> removeEntry(FileSystem& fileSystem, const std::string& path, EntryKind kind,
+std::optional<Error> removeEntry(FileSystem& fileSystem, const std::string& path, EntryType type,
                                  std::optional<bool> knownReadOnly) {
   std::optional<SystemError> failure;
   if (knownReadOnly.value_or(false)) {
-    failure = fileSystem.removeReadOnly(path, kind);
+    failure = fileSystem.removeReadOnlyEntry(path, type);
   } else {
-    failure = removeOnce(fileSystem, path, kind);
+    failure = removeOnce(fileSystem, path, type);
     if (failure && failure->code == kErrorAccessDenied && !knownReadOnly) {
-      const Result<NodeInfo> info = fileSystem.stat(path);
+      const Result<EntryInfo, SystemError> info = fileSystem.stat(path);
       if (info.ok() && info.value().readOnly) {
-        failure = fileSystem.removeReadOnly(path, kind);
+        failure = fileSystem.removeReadOnlyEntry(path, type);
       }
     }
   }
@@ -40,12 +39,6 @@ std::optional<Error> removeEntry(FileSystem& fileSystem, const std::string& path
     return std::nullopt;
   }
   return Error::fromSystem(std::string(kRemove), path, *failure);
-}
-
-EntryKind kindOfNonDirectory(const NodeInfo& info) {
-  // A link to a directory (a junction, a directory symbolic link) is removed
-  // with RemoveDirectory, which takes away the link and never its target.
-  return info.type == NodeType::Link && info.isDirectory ? EntryKind::Directory : EntryKind::File;
 }
 
 class FirstFailure {
@@ -67,9 +60,9 @@ class FirstFailure {
 // elements, leading ".." included, are folded here, because in the \\?\ form
 // that the removal uses they would be taken literally.
 Result<std::string> absoluteCleanPath(FileSystem& fileSystem, const std::string& path) {
-  Result<std::string> absolute = fileSystem.absolutePath(path);
+  const Result<std::string, SystemError> absolute = fileSystem.absolutePath(path);
   if (!absolute.ok()) {
-    return absolute;
+    return Error::fromSystem("resolve", path, absolute.error());
   }
   return cleanPath(absolute.value());
 }
@@ -79,7 +72,7 @@ std::optional<Error> removeFile(FileSystem& fileSystem, const std::string& path)
   if (!absolute.ok()) {
     return absolute.error();
   }
-  return removeEntry(fileSystem, absolute.value(), EntryKind::File, std::nullopt);
+  return removeEntry(fileSystem, absolute.value(), EntryType::File, std::nullopt);
 }
 
 std::optional<Error> removeTree(FileSystem& fileSystem, const std::string& path) {
@@ -87,16 +80,17 @@ std::optional<Error> removeTree(FileSystem& fileSystem, const std::string& path)
   if (!absolute.ok()) {
     return absolute.error();
   }
-  const Result<NodeInfo> rootInfo = fileSystem.stat(absolute.value());
+  const Result<EntryInfo, SystemError> rootInfo = fileSystem.stat(absolute.value());
   if (!rootInfo.ok()) {
-    return rootInfo.error();
+    return Error::fromSystem("stat", absolute.value(), rootInfo.error());
   }
-  const NodeInfo& root = rootInfo.value();
-  if (root.type == NodeType::Missing) {
+  const EntryInfo& root = rootInfo.value();
+  if (root.type == EntryType::Missing) {
     return std::nullopt;
   }
-  if (root.type != NodeType::Directory) {
-    return removeEntry(fileSystem, absolute.value(), kindOfNonDirectory(root), root.readOnly);
+  if (root.type != EntryType::Directory) {
+    // A file, or a link: taken away itself, never what it points to.
+    return removeEntry(fileSystem, absolute.value(), root.type, root.readOnly);
   }
 
   // One open listing per level below the root, and one path buffer that grows
@@ -111,9 +105,9 @@ std::optional<Error> removeTree(FileSystem& fileSystem, const std::string& path)
   std::vector<Level> levels;
 
   const auto enter = [&](bool readOnly) {
-    Result<std::unique_ptr<DirectoryReader>> reader = fileSystem.openDirectory(current);
+    DirectoryListing reader = fileSystem.openDirectory(current);
     if (!reader.ok()) {
-      failures.note(reader.error());
+      failures.note(Error::fromSystem("open directory", current, reader.error()));
       return false;
     }
     levels.push_back(Level{std::move(reader).value(), current.size(), readOnly});
@@ -133,7 +127,7 @@ std::optional<Error> removeTree(FileSystem& fileSystem, const std::string& path)
     if (!entry) {
       const bool readOnly = level.readOnly;
       levels.pop_back();  // closes the listing before the directory goes
-      failures.note(removeEntry(fileSystem, current, EntryKind::Directory, readOnly));
+      failures.note(removeEntry(fileSystem, current, EntryType::Directory, readOnly));
       if (!levels.empty()) {
         current.resize(levels.back().pathLength);
       }
@@ -141,13 +135,12 @@ std::optional<Error> removeTree(FileSystem& fileSystem, const std::string& path)
     }
     current += '\\';
     current += entry->name;
-    if (entry->info.type == NodeType::Directory) {
+    if (entry->info.type == EntryType::Directory) {
       if (enter(entry->info.readOnly)) {
         continue;  // stay on the child's path until its listing ends
       }
     } else {
-      failures.note(
-          removeEntry(fileSystem, current, kindOfNonDirectory(entry->info), entry->info.readOnly));
+      failures.note(removeEntry(fileSystem, current, entry->info.type, entry->info.readOnly));
     }
     current.resize(level.pathLength);
   }

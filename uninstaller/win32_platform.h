@@ -1,7 +1,11 @@
-// The Win32 implementation of the platform interface. Only its .cpp file sees
+// The platform interface on Win32. It only composes the Win32 files, one per
+// concern: win32_file_system (files and folders), win32_console (the
+// standard streams), win32_process (environment, own file, child processes),
+// with win32_support for what they share. Only those .cpp files see
 // <windows.h>; everything else in the program stays portable.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,9 +14,6 @@
 #include "platform.h"
 
 namespace nuvra {
-
-// A UTF-16 text from Windows (argv, a file name) as WTF-8, losslessly.
-std::string wtf8FromWide(std::wstring_view wide);
 
 class Win32Platform final : public Platform {
  public:

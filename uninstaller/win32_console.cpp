@@ -1,0 +1,189 @@
+#include "win32_console.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "win32_support.h"
+
+namespace nuvra {
+namespace {
+
+// A standard handle as the process got it; nullopt when there is none. A
+// process without a console (started detached, or from a service) has null
+// here, and GetStdHandle reports its own failure as INVALID_HANDLE_VALUE.
+std::optional<HANDLE> standardHandle(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    return std::nullopt;
+  }
+  return handle;
+}
+
+// GetConsoleMode succeeds only on a console input or screen-buffer handle,
+// which makes it the reliable test (GetFileType says FILE_TYPE_CHAR for NUL
+// and serial ports too).
+bool isConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return GetConsoleMode(handle, &mode) != 0;
+}
+
+// WriteConsoleW is given the text in slices: old consoles limited one call to
+// a 64 KB shared buffer. A slice never ends between the two halves of a
+// surrogate pair, which the console would show as two broken characters.
+constexpr std::size_t kConsoleSlice = 8192;
+
+void writeConsole(HANDLE handle, std::string_view utf8) {
+  const std::wstring text = wideFromWtf8(utf8);
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    std::size_t count = std::min(text.size() - offset, kConsoleSlice);
+    const wchar_t last = text[offset + count - 1];
+    if (count > 1 && offset + count < text.size() && last >= 0xD800 && last <= 0xDBFF) {
+      --count;
+    }
+    DWORD written = 0;
+    const BOOL ok =
+        WriteConsoleW(handle, text.data() + offset, static_cast<DWORD>(count), &written, nullptr);
+    if (ok == 0 || written == 0) {
+      return;
+    }
+    offset += written;
+  }
+}
+
+void writeBytes(HANDLE handle, std::string_view bytes) {
+  // A pipe may accept less than asked for; keep going until all is out or the
+  // other end is gone. A failure (a closed pipe, a full disk) ends the write:
+  // there is nowhere else to report it.
+  constexpr std::size_t kMaxChunk = 1u << 30;
+  std::size_t offset = 0;
+  while (offset < bytes.size()) {
+    const std::size_t count = std::min(bytes.size() - offset, kMaxChunk);
+    DWORD written = 0;
+    const BOOL ok =
+        WriteFile(handle, bytes.data() + offset, static_cast<DWORD>(count), &written, nullptr);
+    if (ok == 0 || written == 0) {
+      return;
+    }
+    offset += written;
+  }
+}
+
+// The buffer of one ReadConsoleW call: a typed line of any sensible length. A
+// longer line is simply delivered by the following calls.
+constexpr DWORD kConsoleLine = 1024;
+
+// Ctrl+C and Ctrl+Break while the question waits. The handler runs on a
+// thread of its own that the system starts; it records the interrupt and
+// cancels the read pending on the thread that asked, so that the read ends
+// whichever key it was (the console itself ends a line read on Ctrl+C only).
+std::atomic<bool> interrupted{false};
+std::atomic<HANDLE> readingThread{nullptr};
+
+BOOL WINAPI endInputOnInterrupt(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+    return FALSE;  // closing the console, logging off: the default applies
+  }
+  interrupted = true;
+  if (HANDLE thread = readingThread.load(); thread != nullptr) {
+    CancelSynchronousIo(thread);
+  }
+  return TRUE;
+}
+
+std::optional<std::string> readConsoleLine(HANDLE handle) {
+  // In the console's default (cooked) mode ReadConsoleW returns once Enter is
+  // pressed, with the line editing done by the console and the text in UTF-16,
+  // independent of the console code page. It returns at most one line, and
+  // of a longer line the first kConsoleLine characters; the rest stays for
+  // the next call. An interrupt ends it with nothing read.
+  if (interrupted) {
+    return std::nullopt;
+  }
+  std::wstring buffer(kConsoleLine, L'\0');
+  DWORD read = 0;
+  if (ReadConsoleW(handle, buffer.data(), kConsoleLine, &read, nullptr) == 0 || read == 0 ||
+      interrupted) {
+    return std::nullopt;
+  }
+  buffer.resize(read);
+  return wtf8FromWide(buffer);
+}
+
+std::optional<std::string> readOneByte(HANDLE handle) {
+  // From a pipe or a file we take a single byte per call. Reading a block
+  // would swallow what follows the answer, and in a script like
+  //   (uninstall & other) < answers.txt
+  // that input belongs to the next program, which shares the handle and its
+  // file position. The answer is a few bytes, so the cost does not matter.
+  char byte = 0;
+  DWORD read = 0;
+  if (ReadFile(handle, &byte, 1, &read, nullptr) == 0 || read == 0) {
+    // ERROR_BROKEN_PIPE is how a pipe reports that the writer has closed it:
+    // the end of input, the same as zero bytes from a file.
+    return std::nullopt;
+  }
+  return std::string(1, byte);
+}
+}  // namespace
+
+void writeStandard(StdStream stream, std::string_view utf8) {
+  if (utf8.empty()) {
+    return;
+  }
+  const std::optional<HANDLE> handle =
+      standardHandle(stream == StdStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  if (!handle) {
+    return;
+  }
+  // A console gets UTF-16 through WriteConsoleW, which shows every character
+  // whatever the console's code page is; WriteFile to a console would go
+  // through that code page (often 437 or 850) and garble anything non-ASCII.
+  // A file or a pipe gets the UTF-8 bytes unchanged: no C runtime in between,
+  // so no buffering and no "\n" to "\r\n" translation.
+  if (isConsole(*handle)) {
+    writeConsole(*handle, utf8);
+  } else {
+    writeBytes(*handle, utf8);
+  }
+}
+
+std::optional<std::string> readStandardInput() {
+  const std::optional<HANDLE> handle = standardHandle(STD_INPUT_HANDLE);
+  if (!handle) {
+    return std::nullopt;
+  }
+  if (isConsole(*handle)) {
+    return readConsoleLine(*handle);
+  }
+  return readOneByte(*handle);
+}
+
+bool standardInputIsConsole() {
+  const std::optional<HANDLE> handle = standardHandle(STD_INPUT_HANDLE);
+  return handle && isConsole(*handle);
+}
+
+void setConsoleInterruptPolicy(InterruptPolicy policy) {
+  if (policy == InterruptPolicy::EndInput) {
+    HANDLE thread = nullptr;
+    // GetCurrentThread is a pseudo handle that means "the caller" to whoever
+    // uses it; the handler runs on another thread and needs a real one.
+    if (readingThread.load() == nullptr &&
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0,
+                        FALSE, DUPLICATE_SAME_ACCESS) != 0) {
+      readingThread = thread;
+    }
+    SetConsoleCtrlHandler(endInputOnInterrupt, TRUE);
+  } else {
+    SetConsoleCtrlHandler(endInputOnInterrupt, FALSE);
+  }
+}
+
+}  // namespace nuvra

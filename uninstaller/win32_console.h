@@ -1,0 +1,19 @@
+// The standard streams on Win32: UTF-16 to and from a console, UTF-8 bytes
+// to and from anything else, and what Ctrl+C does while the question waits.
+// Windows only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform.h"
+
+namespace nuvra {
+
+void writeStandard(StdStream stream, std::string_view utf8);
+std::optional<std::string> readStandardInput();
+bool standardInputIsConsole();
+void setConsoleInterruptPolicy(InterruptPolicy policy);
+
+}  // namespace nuvra

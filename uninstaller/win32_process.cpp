@@ -1,0 +1,191 @@
+#include "win32_process.h"
+
+#include <windows.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "win32_support.h"
+
+namespace nuvra {
+namespace {
+
+// An initialised PROC_THREAD_ATTRIBUTE_LIST, deleted on scope exit.
+class AttributeList {
+ public:
+  AttributeList() = default;
+  ~AttributeList() {
+    if (initialized_) {
+      DeleteProcThreadAttributeList(get());
+    }
+  }
+  AttributeList(const AttributeList&) = delete;
+  AttributeList& operator=(const AttributeList&) = delete;
+
+  // Room for one attribute. False when the system has no attribute lists.
+  bool initialize() {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    if (size == 0) {
+      return false;
+    }
+    storage_ = std::make_unique<std::max_align_t[]>(size / sizeof(std::max_align_t) + 1);
+    if (InitializeProcThreadAttributeList(get(), 1, 0, &size) == 0) {
+      return false;
+    }
+    initialized_ = true;
+    return true;
+  }
+
+  [[nodiscard]] LPPROC_THREAD_ATTRIBUTE_LIST get() const {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
+  }
+
+ private:
+  std::unique_ptr<std::max_align_t[]> storage_;
+  bool initialized_ = false;
+};
+
+struct ChildProcess {
+  UniqueHandle process;
+  UniqueHandle thread;
+};
+
+// CREATE_NO_WINDOW: the child is a console program whose streams all go to
+// NUL. Without the flag, a run of ours that has no console (started detached
+// or from a GUI) would make Windows open a console window for the child that
+// flashes up and vanishes; with it the child gets a console without a window
+// and never writes into ours either. CREATE_UNICODE_ENVIRONMENT only states
+// how an environment block would be encoded; we pass none, so the child
+// inherits our environment as it is.
+constexpr DWORD kCreationFlags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+
+// Starts the child with NUL as its standard streams. `inheritOnly`, when
+// given, limits inheritance to the handles it lists; without it the child
+// inherits every inheritable handle of ours.
+std::optional<ChildProcess> startChild(const std::wstring& program, std::wstring& commandLine,
+                                       HANDLE nul, LPPROC_THREAD_ATTRIBUTE_LIST inheritOnly) {
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = inheritOnly != nullptr ? sizeof(startup) : sizeof(startup.StartupInfo);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = nul;
+  startup.StartupInfo.hStdOutput = nul;
+  startup.StartupInfo.hStdError = nul;
+  startup.lpAttributeList = inheritOnly;
+  const DWORD flags = kCreationFlags | (inheritOnly != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0);
+
+  PROCESS_INFORMATION info{};
+  if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                     nullptr, &startup.StartupInfo, &info) == 0) {
+    return std::nullopt;
+  }
+  return ChildProcess{UniqueHandle(info.hProcess), UniqueHandle(info.hThread)};
+}
+
+// Starts the child with exactly one inherited handle. bInheritHandles=TRUE on
+// its own would hand the child every inheritable handle in this process, such
+// as the pipe our own parent may have given us as standard output: a child
+// holding a copy of that pipe keeps the parent waiting for end-of-file until
+// the child is gone. PROC_THREAD_ATTRIBUTE_HANDLE_LIST (Windows Vista and
+// later) narrows inheritance down to the handles listed, here only NUL.
+// nullopt when the system refused the handle list itself; a child that did
+// not start for any other reason comes back as a start result without one.
+std::optional<std::optional<ChildProcess>> startWithHandleList(const std::wstring& program,
+                                                               std::wstring& commandLine,
+                                                               HANDLE nul) {
+  AttributeList attributes;
+  if (!attributes.initialize()) {
+    return std::nullopt;
+  }
+  // The list keeps a pointer to the handle array, so it has to stay alive
+  // until CreateProcessW has returned.
+  HANDLE inherited[] = {nul};
+  if (UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                sizeof(inherited), nullptr, nullptr) == 0) {
+    return std::nullopt;
+  }
+  return startChild(program, commandLine, nul, attributes.get());
+}
+
+}  // namespace
+
+std::string environmentVariable(std::string_view name) {
+  const std::wstring wideName = wideFromWtf8(name);
+  // Unset (ERROR_ENVVAR_NOT_FOUND) and set-but-empty both come back as 0.
+  const std::optional<std::wstring> value = queryText([&](wchar_t* buffer, DWORD size) {
+    return GetEnvironmentVariableW(wideName.c_str(), buffer, size);
+  });
+  return value ? wtf8FromWide(*value) : std::string();
+}
+
+std::optional<std::string> moduleFileName() {
+  // GetModuleFileNameW does not say how long the name is: a result that
+  // fills the buffer may be cut short, so the buffer grows until it does not.
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) {
+      return std::nullopt;
+    }
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return wtf8FromWide(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::uint32_t currentProcessId() { return GetCurrentProcessId(); }
+
+std::string systemDirectory() {
+  const std::optional<std::wstring> directory =
+      queryText([](wchar_t* buffer, DWORD size) { return GetSystemDirectoryW(buffer, size); });
+  return directory ? wtf8FromWide(*directory) : std::string();
+}
+
+void runAndWait(const std::string& program, const std::string& commandLine) {
+  // The child's standard streams all go to the null device: its output is of
+  // no interest, and it must never stop to read from our console. The handle
+  // is made inheritable at creation, because only inheritable handles can be
+  // given to a child as its standard handles.
+  SECURITY_ATTRIBUTES security{};
+  security.nLength = sizeof(security);
+  security.bInheritHandle = TRUE;
+  UniqueHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, &security, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!nul.valid()) {
+    return;
+  }
+
+  // lpApplicationName is the full path the caller has already found: with it
+  // CreateProcessW does no searching of its own (its search would look in the
+  // current directory and our own directory first). The command line must be
+  // a writable buffer: CreateProcessW may modify it in place.
+  const std::wstring wideProgram = wideFromWtf8(program);
+  std::wstring wideCommandLine = wideFromWtf8(commandLine);
+
+  std::optional<std::optional<ChildProcess>> started =
+      startWithHandleList(wideProgram, wideCommandLine, nul.get());
+  if (!started) {
+    // Only a system that refuses the handle list gets plain inheritance,
+    // which also passes on any other inheritable handle we hold. A program
+    // that failed to start is not tried a second time with more handles.
+    started = startChild(wideProgram, wideCommandLine, nul.get(), nullptr);
+  }
+  if (!*started) {
+    return;
+  }
+  ChildProcess child = std::move(**started);
+  // Our copy of NUL is not needed while we wait; the child has its own.
+  nul.reset();
+  child.thread.reset();
+  WaitForSingleObject(child.process.get(), INFINITE);
+}
+
+}  // namespace nuvra
