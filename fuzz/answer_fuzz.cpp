@@ -17,7 +17,7 @@ bool plainReadingAccepts(std::string_view stream) {
   std::string word;
   for (std::size_t i = 0; i < stream.size();) {
     char32_t c = 0xFFFD;
-    std::size_t length = decodeWtf8(stream, i, c);
+    std::size_t length = decodeCharacter(stream, i, c);
     if (length == 0) {
       length = 1;
       c = 0xFFFD;

@@ -14,7 +14,7 @@ bool isWtf8(std::string_view text) {
   bool afterHigh = false;
   for (std::size_t i = 0; i < text.size();) {
     char32_t c = 0;
-    const std::size_t length = decodeWtf8(text, i, c);
+    const std::size_t length = decodeCharacter(text, i, c);
     if (length == 0 || (afterHigh && c >= 0xDC00 && c <= 0xDFFF)) {
       return false;
     }
@@ -27,7 +27,7 @@ bool isWtf8(std::string_view text) {
 bool isUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     char32_t c = 0;
-    const std::size_t length = decodeWtf8(text, i, c);
+    const std::size_t length = decodeCharacter(text, i, c);
     if (length == 0 || isSurrogate(c)) {
       return false;
     }

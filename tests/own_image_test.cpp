@@ -7,6 +7,7 @@
 #include "fake_platform.h"
 #include "locations.h"
 #include "paths.h"
+#include "removal.h"
 #include "run.h"
 
 namespace nuvra {

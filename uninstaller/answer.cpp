@@ -15,7 +15,7 @@ constexpr std::size_t kLongestUsefulWord = 16;
 // is not valid UTF-8 counts as U+FFFD, an ordinary non-blank character.
 char32_t characterOf(std::string_view raw) {
   char32_t c = 0;
-  return decodeWtf8(raw, 0, c) == raw.size() ? c : 0xFFFD;
+  return decodeCharacter(raw, 0, c) == raw.size() ? c : 0xFFFD;
 }
 
 }  // namespace
@@ -84,21 +84,17 @@ bool answerAccepts(std::string_view word) {
   // word, but the rule is about the answer, not about how it was read.
   std::string trimmed;
   std::string kept;  // blanks seen since the last other character
-  for (std::size_t i = 0; i < word.size();) {
-    char32_t c = 0;
-    const std::size_t length = std::max<std::size_t>(decodeWtf8(word, i, c), 1);
-    const std::string_view raw = word.substr(i, length);
-    i += length;
-    if (isUnicodeSpace(c)) {
+  forEachCharacter(word, Surrogates::Allow, [&](const Decoded& d) {
+    if (d.character && isUnicodeSpace(*d.character)) {
       if (!trimmed.empty()) {
-        kept.append(raw);
+        kept.append(d.bytes);
       }
-      continue;
+      return;
     }
     trimmed += kept;
     kept.clear();
-    trimmed.append(raw);
-  }
+    trimmed.append(d.bytes);
+  });
   // Lower-casing: among all characters only the ASCII capitals have a simple
   // lower-case mapping onto 'y', 'e' or 's', so ASCII folding decides
   // equality with "y" and "yes" exactly as full case mapping would.

@@ -1,16 +1,8 @@
 #include "locations.h"
 
-#include "own_image.h"
 #include "paths.h"
-#include "program_search.h"
-#include "remove_tree.h"
-#include "text.h"
 
 namespace nuvra {
-
-void say(Platform& platform, StdStream stream, std::string_view text) {
-  platform.write(stream, displayUtf8(text));
-}
 
 Result<InstallLocations> installLocationsFor(const std::string& userProfile,
                                              const std::string& localAppData,
@@ -37,67 +29,6 @@ Result<InstallLocations> resolveInstallLocations(Platform& platform) {
     return installLocationsFor(userProfile, {});
   }
   return installLocationsFor(userProfile, platform.environmentVariable("LOCALAPPDATA"));
-}
-
-namespace {
-
-// A relative location names a place under the current directory, which the
-// removal may have to change: each is pinned down first. One that cannot be
-// made absolute is kept as it is, and its removal reports why.
-std::string pinned(FileSystem& fileSystem, const std::string& path) {
-  Result<std::string> absolute = absoluteCleanPath(fileSystem, path);
-  return absolute.ok() ? std::move(absolute).value() : path;
-}
-
-}  // namespace
-
-void removeInstallation(Platform& platform, const InstallLocations& locations) {
-  FileSystem& fileSystem = platform.fileSystem();
-
-  say(platform, StdStream::Output,
-      "Removing installation directory: " + locations.installDir + "\n");
-  const std::string installDir = pinned(fileSystem, locations.installDir);
-  const std::string desktopShortcut = pinned(fileSystem, locations.desktopShortcut);
-  const std::string startMenuShortcut = pinned(fileSystem, locations.startMenuShortcut);
-
-  // The uninstaller usually runs from inside the folder it removes: its own
-  // file and its current directory are stepped out of the way first, and
-  // what earlier runs parked in the temp folder is swept.
-  const std::optional<std::string> tempFolder =
-      temporaryFolder(platform.environmentVariable("TMP"), platform.environmentVariable("TEMP"));
-  if (tempFolder) {
-    sweepParkedImages(fileSystem, *tempFolder);
-  }
-  std::optional<ParkedImage> parked;
-  if (isAbsolutePath(installDir)) {
-    leaveDirectory(platform, installDir);
-    parked = parkOwnImage(platform, installDir, tempFolder);
-  }
-
-  if (const std::optional<Error> failure = removeTree(fileSystem, installDir)) {
-    // Something else stays: so does the uninstaller, where the user expects
-    // it, to be run again once that something is let go.
-    if (parked) {
-      restoreOwnImage(fileSystem, *parked);
-    }
-    say(platform, StdStream::Error,
-        "Warning removing installation directory: " + failure->text() + "\n");
-  }
-
-  // A missing or locked shortcut is no reason to stop, nor to say anything.
-  (void)removeFile(fileSystem, desktopShortcut);
-  (void)removeFile(fileSystem, startMenuShortcut);
-
-  // The registration goes through the system's own `reg` tool. It is looked
-  // up on PATH only, so a reg.exe planted in the current directory never
-  // runs; if it is not found, nothing is started.
-  const std::optional<std::string> reg =
-      findProgram(fileSystem, "reg", platform.environmentVariable("PATH"),
-                  platform.environmentVariable("PATHEXT"));
-  if (reg) {
-    platform.runAndWait(
-        *reg, buildCommandLine({*reg, "delete", std::string(kProduct.uninstallKey), "/f"}));
-  }
 }
 
 }  // namespace nuvra

@@ -1,5 +1,5 @@
-// Where the product lives for the current user, and how each trace of it is
-// taken away.
+// Where the product lives for the current user: pure rules over the
+// environment, and the one step that reads it.
 #pragma once
 
 #include <string>
@@ -26,13 +26,5 @@ Result<InstallLocations> resolveInstallLocations(Platform& platform);
 Result<InstallLocations> installLocationsFor(const std::string& userProfile,
                                              const std::string& localAppData,
                                              const ProductIdentity& product = kProduct);
-
-// Removes the installation directory, both shortcuts and the uninstall
-// registration, in that order. Only a failure to remove the installation
-// directory is reported (one warning); nothing here changes the run's outcome.
-void removeInstallation(Platform& platform, const InstallLocations& locations);
-
-// Writes one message, made fit for display, to a standard stream.
-void say(Platform& platform, StdStream stream, std::string_view text);
 
 }  // namespace nuvra

@@ -26,8 +26,8 @@ struct ParsedCommandLine {
 
 // Parses `arguments` (argv without argv[0]). Help and malformed command lines
 // come back as CommandLineAction::Exit with status 0 or 2 and the text
-// (error line and usage) that belongs on standard error; the entry point
-// decides how the process ends.
+// (error line and usage) that belongs on standard error; the run writes it
+// and returns the status, which the entry point hands to the system.
 ParsedCommandLine parseOptions(std::string_view programName,
                                const std::vector<std::string>& arguments);
 

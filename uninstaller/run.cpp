@@ -2,8 +2,9 @@
 
 #include "answer.h"
 #include "locations.h"
+#include "messages.h"
 #include "options.h"
-#include "product.h"
+#include "removal.h"
 
 namespace nuvra {
 
@@ -18,8 +19,7 @@ bool confirmUninstall(Platform& platform) {
   if (console) {
     platform.setInterruptPolicy(InterruptPolicy::EndInput);
   }
-  say(platform, StdStream::Output,
-      "Are you sure you want to uninstall " + std::string(kProduct.displayName) + "? (y/N): ");
+  say(platform, StdStream::Output, questionMessage());
   AnswerScanner scanner;
   bool lineEnded = false;
   while (!scanner.done()) {
@@ -58,23 +58,20 @@ int runUninstaller(Platform& platform, const std::string& programName,
     say(platform, StdStream::Error, commandLine.diagnostics);
     return commandLine.exitStatus;
   }
-  const std::string name(kProduct.displayName);
-
-  say(platform, StdStream::Output, name + " Uninstaller starting...\n");
+  say(platform, StdStream::Output, startingMessage());
   if (!commandLine.options.headless && !confirmUninstall(platform)) {
-    say(platform, StdStream::Output, "Uninstallation cancelled.\n");
+    say(platform, StdStream::Output, cancelledMessage());
     return 0;
   }
 
   const Result<InstallLocations> locations = resolveInstallLocations(platform);
   if (!locations.ok()) {
-    say(platform, StdStream::Error,
-        "Error getting home directory: " + locations.error().text() + "\n");
+    say(platform, StdStream::Error, homeDirectoryErrorMessage(locations.error()));
     return 1;
   }
   removeInstallation(platform, locations.value());
 
-  say(platform, StdStream::Output, name + " has been successfully uninstalled.\n");
+  say(platform, StdStream::Output, completedMessage());
   return 0;
 }
 

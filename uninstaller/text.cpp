@@ -30,11 +30,10 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
-enum class Surrogates { Allow, Reject };
+}  // namespace
 
-// Decodes one character at `pos`. On success returns its length; on an
-// invalid sequence returns 0 (the caller treats one byte as invalid).
-std::size_t decodeOne(std::string_view s, std::size_t pos, char32_t& out, Surrogates surrogates) {
+std::size_t decodeCharacter(std::string_view s, std::size_t pos, char32_t& out,
+                            Surrogates surrogates) {
   const auto b0 = static_cast<unsigned char>(s[pos]);
   if (b0 < 0x80) {
     out = b0;
@@ -67,6 +66,8 @@ std::size_t decodeOne(std::string_view s, std::size_t pos, char32_t& out, Surrog
   out = c;
   return length;
 }
+
+namespace {
 
 // Characters that move the cursor or change how a terminal reads what
 // follows: C0 controls, DEL, C1 controls, and the Unicode line and paragraph
@@ -166,10 +167,6 @@ std::size_t utf8SequenceLength(unsigned char lead) {
   return 1;
 }
 
-std::size_t decodeWtf8(std::string_view text, std::size_t pos, char32_t& out) {
-  return decodeOne(text, pos, out, Surrogates::Allow);
-}
-
 bool isUnicodeSpace(char32_t c) {
   switch (c) {
     case 0x09:
@@ -211,15 +208,8 @@ std::string wtf8FromUtf16(std::u16string_view utf16) {
 std::u16string utf16FromWtf8(std::string_view wtf8) {
   std::u16string out;
   out.reserve(wtf8.size());
-  for (std::size_t i = 0; i < wtf8.size();) {
-    char32_t c = 0;
-    const std::size_t length = decodeOne(wtf8, i, c, Surrogates::Allow);
-    if (length == 0) {
-      out += static_cast<char16_t>(kReplacement);
-      ++i;
-      continue;
-    }
-    i += length;
+  forEachCharacter(wtf8, Surrogates::Allow, [&](const Decoded& d) {
+    char32_t c = d.character.value_or(kReplacement);
     if (c >= 0x10000) {
       c -= 0x10000;
       out += static_cast<char16_t>(0xD800 + (c >> 10));
@@ -227,40 +217,29 @@ std::u16string utf16FromWtf8(std::string_view wtf8) {
     } else {
       out += static_cast<char16_t>(c);
     }
-  }
+  });
   return out;
 }
 
 std::string displayUtf8(std::string_view wtf8) {
   std::string out;
   out.reserve(wtf8.size());
-  for (std::size_t i = 0; i < wtf8.size();) {
-    char32_t c = 0;
-    std::size_t length = decodeOne(wtf8, i, c, Surrogates::Allow);
-    if (length == 0) {
-      length = 1;
-      c = kReplacement;
-    } else if (isSurrogate(c)) {
-      c = kReplacement;
-    }
-    appendUtf8(out, c);
-    i += length;
-  }
+  forEachCharacter(wtf8, Surrogates::Allow, [&](const Decoded& d) {
+    const char32_t c = d.character.value_or(kReplacement);
+    appendUtf8(out, isSurrogate(c) ? kReplacement : c);
+  });
   return out;
 }
 
 std::string quoteText(std::string_view text) {
   std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t c = 0;
-    const std::size_t length = decodeOne(text, i, c, Surrogates::Reject);
-    if (length == 0) {
+  forEachCharacter(text, Surrogates::Reject, [&](const Decoded& d) {
+    if (!d.character) {
       out += "\\x";
-      appendHex(out, static_cast<unsigned char>(text[i]), 2);
-      ++i;
-      continue;
+      appendHex(out, static_cast<unsigned char>(d.bytes.front()), 2);
+      return;
     }
-    i += length;
+    const char32_t c = *d.character;
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -269,7 +248,7 @@ std::string quoteText(std::string_view text) {
     } else {
       appendEscape(out, c);
     }
-  }
+  });
   out += '"';
   return out;
 }
@@ -277,22 +256,15 @@ std::string quoteText(std::string_view text) {
 std::string escapeControlCharacters(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t c = 0;
-    const std::size_t length = decodeWtf8(text, i, c);
-    if (length == 0) {
-      // Not a character at all: kept, and shown as U+FFFD when written.
-      out += text[i];
-      ++i;
-      continue;
-    }
-    if (isControl(c)) {
-      appendEscape(out, c);
+  forEachCharacter(text, Surrogates::Allow, [&](const Decoded& d) {
+    // Bytes that are not a character at all are kept, and shown as U+FFFD
+    // when written.
+    if (d.character && isControl(*d.character)) {
+      appendEscape(out, *d.character);
     } else {
-      out.append(text.substr(i, length));
+      out.append(d.bytes);
     }
-    i += length;
-  }
+  });
   return out;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,10 +37,37 @@ std::string escapeControlCharacters(std::string_view text);
 // and for a byte that cannot start a sequence.
 std::size_t utf8SequenceLength(unsigned char lead);
 
-// Decodes the character at `pos` (unpaired surrogates allowed, as in WTF-8)
-// into `out` and returns its length; 0 when the bytes there are no valid
-// sequence.
-std::size_t decodeWtf8(std::string_view text, std::size_t pos, char32_t& out);
+// Whether an encoded surrogate (U+D800 to U+DFFF) is a character (WTF-8) or
+// invalid bytes (strict UTF-8).
+enum class Surrogates { Allow, Reject };
+
+// Decodes the character at `pos` into `out` and returns its length; 0 when
+// the bytes there are no valid sequence.
+std::size_t decodeCharacter(std::string_view text, std::size_t pos, char32_t& out,
+                            Surrogates surrogates = Surrogates::Allow);
+
+// One step of a walk over a text: the character, or nullopt for a byte that
+// starts no valid sequence and so stands alone, and the bytes it took.
+struct Decoded {
+  std::optional<char32_t> character;
+  std::string_view bytes;
+};
+
+// Calls `visit` with each character of `text` in order.
+template <typename Visit>
+void forEachCharacter(std::string_view text, Surrogates surrogates, Visit&& visit) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t c = 0;
+    const std::size_t length = decodeCharacter(text, pos, c, surrogates);
+    if (length == 0) {
+      visit(Decoded{std::nullopt, text.substr(pos, 1)});
+      ++pos;
+    } else {
+      visit(Decoded{c, text.substr(pos, length)});
+      pos += length;
+    }
+  }
+}
 
 // True for the Unicode White_Space characters.
 bool isUnicodeSpace(char32_t c);

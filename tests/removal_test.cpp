@@ -1,0 +1,106 @@
+#include "removal.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+
+namespace nuvra {
+namespace {
+
+TEST(RegistrationRemovalCommand, DeletesTheProductKeyWithoutAsking) {
+  EXPECT_EQ(registrationRemovalCommand("C:\\Windows\\system32\\reg.exe", kProduct),
+            "\"C:\\Windows\\system32\\reg.exe\" delete "
+            "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Nuvra /f");
+}
+
+class RemoveInstallationTest : public ::testing::Test {
+ protected:
+  testing::FakePlatform platform;
+  InstallLocations locations =
+      installLocationsFor("C:\\Users\\user", "C:\\Users\\user\\AppData\\Local").value();
+  const std::string reg = "C:\\Windows\\system32\\reg.exe";
+  const std::string regRun =
+      "run " + reg + " | \"" + reg +
+      "\" delete HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
+      "\\Nuvra /f";
+
+  void SetUp() override {
+    platform.environment["PATH"] = "C:\\Windows\\system32;C:\\Windows";
+    platform.environment["PATHEXT"] = ".COM;.exe;.BAT";
+    platform.files().addFile(reg);
+  }
+  // The calls that change something, and the messages, in order.
+  [[nodiscard]] std::vector<std::string> actions() const {
+    std::vector<std::string> kept;
+    for (const std::string& line : platform.log) {
+      for (const char* prefix : {"out ", "err ", "delete ", "rmdir ", "run "}) {
+        if (line.rfind(prefix, 0) == 0) {
+          kept.push_back(line);
+        }
+      }
+    }
+    return kept;
+  }
+};
+
+TEST_F(RemoveInstallationTest, RemovesInTheFixedOrder) {
+  platform.files().addFile(locations.installDir + "\\app.exe");
+  platform.files().addFile(locations.desktopShortcut);
+  platform.files().addFile(locations.startMenuShortcut);
+  removeInstallation(platform, locations);
+  EXPECT_EQ(actions(), (std::vector<std::string>{
+                           "out Removing installation directory: " + locations.installDir + "\n",
+                           "delete " + locations.installDir + "\\app.exe",
+                           "rmdir " + locations.installDir,
+                           "delete " + locations.desktopShortcut,
+                           "delete " + locations.startMenuShortcut,
+                           regRun,
+                       }));
+  EXPECT_EQ(platform.err, "");
+}
+
+TEST_F(RemoveInstallationTest, NothingInstalledSaysOnlyTheFirstLine) {
+  removeInstallation(platform, locations);
+  EXPECT_EQ(platform.out, "Removing installation directory: " + locations.installDir + "\n");
+  EXPECT_EQ(platform.err, "");
+  EXPECT_EQ(actions().back(), regRun) << "shortcuts and registration are still attempted";
+}
+
+TEST_F(RemoveInstallationTest, WarnsOnceAndCarriesOn) {
+  const std::string dll = locations.installDir + "\\bin\\app.dll";
+  platform.files().addFile(dll);
+  platform.files().addFile(locations.installDir + "\\other.dll");
+  platform.files().node(dll).deleteFailure =
+      SystemError{testing::kErrorSharingViolation, "The file is in use."};
+  platform.files().addFile(locations.desktopShortcut);
+  removeInstallation(platform, locations);
+  EXPECT_EQ(platform.err,
+            "Warning removing installation directory: remove " + dll + ": The file is in use.\n");
+  EXPECT_FALSE(platform.files().exists(locations.installDir + "\\other.dll"));
+  EXPECT_FALSE(platform.files().exists(locations.desktopShortcut));
+  EXPECT_EQ(actions().back(), regRun);
+}
+
+TEST_F(RemoveInstallationTest, ShowsBrokenNamesWithReplacementCharacters) {
+  // An unpaired surrogate in the profile path: removed by its exact name,
+  // shown with U+FFFD.
+  locations = installLocationsFor("C:\\Users\\a\xED\xA0\x80", "").value();
+  platform.files().addFile(locations.installDir + "\\x");
+  removeInstallation(platform, locations);
+  EXPECT_FALSE(platform.files().exists(locations.installDir));
+  EXPECT_EQ(platform.out,
+            "Removing installation directory: C:\\Users\\a\xEF\xBF\xBD\\AppData\\Local\\nuvra\n");
+}
+
+TEST_F(RemoveInstallationTest, StartsNoRegistryToolThatIsNotOnPath) {
+  platform.environment["PATH"] = ".;C:\\empty";
+  platform.files().addFile("C:\\cwd\\reg.exe");  // planted where CreateProcess would look
+  removeInstallation(platform, locations);
+  for (const std::string& line : platform.log) {
+    EXPECT_NE(line.rfind("run ", 0), 0u) << line;
+  }
+  EXPECT_EQ(platform.err, "");
+}
+
+}  // namespace
+}  // namespace nuvra

@@ -1,0 +1,39 @@
+#include "messages.h"
+
+#include "product.h"
+#include "text.h"
+
+namespace nuvra {
+namespace {
+
+std::string displayName() { return std::string(kProduct.displayName); }
+
+}  // namespace
+
+std::string startingMessage() { return displayName() + " Uninstaller starting...\n"; }
+
+std::string questionMessage() {
+  return "Are you sure you want to uninstall " + displayName() + "? (y/N): ";
+}
+
+std::string cancelledMessage() { return "Uninstallation cancelled.\n"; }
+
+std::string homeDirectoryErrorMessage(const Error& error) {
+  return "Error getting home directory: " + error.text() + "\n";
+}
+
+std::string removingMessage(std::string_view installDir) {
+  return "Removing installation directory: " + std::string(installDir) + "\n";
+}
+
+std::string removalWarningMessage(const Error& error) {
+  return "Warning removing installation directory: " + error.text() + "\n";
+}
+
+std::string completedMessage() { return displayName() + " has been successfully uninstalled.\n"; }
+
+void say(Platform& platform, StdStream stream, std::string_view text) {
+  platform.write(stream, displayUtf8(text));
+}
+
+}  // namespace nuvra

@@ -1,0 +1,24 @@
+// Everything the run says, worded in one place, and the one way it is said.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "error.h"
+#include "platform.h"
+
+namespace nuvra {
+
+std::string startingMessage();
+std::string questionMessage();  // no line end: the answer is typed after it
+std::string cancelledMessage();
+std::string homeDirectoryErrorMessage(const Error& error);
+std::string removingMessage(std::string_view installDir);
+std::string removalWarningMessage(const Error& error);
+std::string completedMessage();
+
+// Writes one message to a standard stream, made fit for display: a name
+// Windows can hold but UTF-8 cannot (an unpaired surrogate) shows as U+FFFD.
+void say(Platform& platform, StdStream stream, std::string_view text);
+
+}  // namespace nuvra
