@@ -125,6 +125,16 @@ DirectoryListing FakeFileSystem::openDirectory(const std::string& path) {
   return std::make_unique<FakeReader>(*this, path, childrenOf(path));
 }
 
+Result<OpenedEntry, SystemError> FakeFileSystem::openEntry(const std::string& path) {
+  log_.push_back("open " + path);
+  return OpenedEntry{infoOf(path), nullptr};
+}
+
+void FakeClock::sleep(std::chrono::milliseconds duration) {
+  log_.push_back("sleep " + std::to_string(duration.count()));
+  now += duration;
+}
+
 std::optional<SystemError> FakeFileSystem::deleteFile(const std::string& path) {
   log_.push_back("delete " + path);
   return deleteNode(path);

@@ -46,6 +46,7 @@ class FakeFileSystem final : public FileSystem {
   Result<std::string, SystemError> absolutePath(const std::string& path) override;
   Result<EntryInfo, SystemError> stat(const std::string& path) override;
   DirectoryListing openDirectory(const std::string& path) override;
+  Result<OpenedEntry, SystemError> openEntry(const std::string& path) override;
   std::optional<SystemError> deleteFile(const std::string& path) override;
   std::optional<SystemError> removeDirectory(const std::string& path) override;
   std::optional<SystemError> removeReadOnlyEntry(const std::string& path, EntryType type) override;
@@ -69,14 +70,26 @@ class FakeFileSystem final : public FileSystem {
   std::map<std::string, FakeNode> nodes_;
 };
 
+// Fake time: sleeping only moves it on, and is logged.
+class FakeClock final : public Clock {
+ public:
+  explicit FakeClock(std::vector<std::string>& log) : log_(log) {}
+  void sleep(std::chrono::milliseconds duration) override;
+  std::chrono::milliseconds now{0};
+
+ private:
+  std::vector<std::string>& log_;
+};
+
 class FakePlatform final : public Platform {
  public:
-  FakePlatform() : fileSystem_(log) {}
+  FakePlatform() : fileSystem_(log), clock_(log) {}
 
   std::string environmentVariable(std::string_view name) override;
   void write(StdStream stream, std::string_view utf8) override;
   std::optional<std::string> readInput() override;
   FileSystem& fileSystem() override { return fileSystem_; }
+  Clock& clock() override { return clock_; }
   void runAndWait(const std::string& program, const std::string& commandLine) override;
   bool inputIsConsole() override { return consoleInput; }
   void setInterruptPolicy(InterruptPolicy policy) override;
@@ -102,6 +115,7 @@ class FakePlatform final : public Platform {
 
  private:
   FakeFileSystem fileSystem_;
+  FakeClock clock_;
 };
 
 }  // namespace nuvra::testing

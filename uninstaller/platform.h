@@ -5,6 +5,7 @@
 // name Windows can hold survives the trip through the core unchanged.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,6 +58,44 @@ class DirectoryReader {
 // The directory listing the platform hands out.
 using DirectoryListing = Result<std::unique_ptr<DirectoryReader>, SystemError>;
 
+class Directory;
+
+// An entry opened without following a link, as its own handle describes it.
+struct OpenedEntry {
+  EntryInfo info;
+  // Set exactly when the entry is a plain directory (info.type is
+  // EntryType::Directory): the handle it was seen on, kept open for the walk.
+  std::unique_ptr<Directory> directory;
+};
+
+// A directory held open without following links, and seen on that handle to
+// be a plain directory. It is listed through the handle, and its entries are
+// opened and removed relative to it by their single names, so that a link
+// swapped into the tree while a walk runs can never lead the walk elsewhere:
+// no path through the tree is ever resolved again.
+class Directory {
+ public:
+  virtual ~Directory() = default;
+
+  // The next entry, or nullopt at the end. A failure ends the listing and is
+  // stored in `error`.
+  virtual std::optional<DirEntry> next(std::optional<SystemError>& error) = 0;
+
+  // Opens the entry `name` of this directory without following it.
+  virtual Result<OpenedEntry, SystemError> open(std::string_view name) = 0;
+
+  // Removes the entry `name` itself: a file, a link (never what it points
+  // to) or an empty directory. `listed` is what the listing said of it; an
+  // entry listed as read-only is removed without a doomed first attempt.
+  // A read-only entry is removed without changing the attribute anyone else
+  // sees (another name of the same file keeps it).
+  virtual std::optional<SystemError> remove(std::string_view name, EntryInfo listed) = 0;
+
+  // Removes this directory itself through its handle, read-only or not; it
+  // has to be empty by then. The listing must have ended.
+  virtual std::optional<SystemError> removeSelf() = 0;
+};
+
 // File-system operations on absolute paths. None of them follows a link.
 // Failures are the system's own; the caller says what it was doing.
 class FileSystem {
@@ -72,6 +111,10 @@ class FileSystem {
   virtual Result<EntryInfo, SystemError> stat(const std::string& path) = 0;
 
   virtual DirectoryListing openDirectory(const std::string& path) = 0;
+
+  // Opens the entry at `path` (absolute) without following a link at its
+  // last element: the root of a removal.
+  virtual Result<OpenedEntry, SystemError> openEntry(const std::string& path) = 0;
   // The entries of `directory` whose names match `pattern` (a file-name
   // pattern with `*`, as the system's directory search takes it). The
   // system may also match short 8.3 names, so callers check the names they
@@ -103,6 +146,13 @@ class FileSystem {
   virtual std::optional<SystemError> setCurrentDirectory(const std::string& path) = 0;
 };
 
+// Time, for waiting a moment before trying again.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual void sleep(std::chrono::milliseconds duration) = 0;
+};
+
 // What Ctrl+C and Ctrl+Break do to the process.
 enum class InterruptPolicy {
   EndProcess,  // the system's default: the process ends at once
@@ -129,6 +179,7 @@ class Platform {
   virtual std::optional<std::string> readInput() = 0;
 
   virtual FileSystem& fileSystem() = 0;
+  virtual Clock& clock() = 0;
 
   // Starts `program` (an absolute path) with `commandLine` as its whole command
   // line, its standard streams on the null device and no other handle

@@ -180,6 +180,10 @@ class Win32FileSystem final : public FileSystem {
     return searchDirectory(path, "*");
   }
 
+  Result<OpenedEntry, SystemError> openEntry(const std::string& /*path*/) override {
+    return systemError(ERROR_CALL_NOT_IMPLEMENTED);
+  }
+
   DirectoryListing findEntries(const std::string& directory, std::string_view pattern) override {
     return searchDirectory(directory, pattern);
   }

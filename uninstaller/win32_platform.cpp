@@ -6,7 +6,7 @@
 
 namespace nuvra {
 
-Win32Platform::Win32Platform() : fileSystem_(makeWin32FileSystem()) {}
+Win32Platform::Win32Platform() : fileSystem_(makeWin32FileSystem()), clock_(makeWin32Clock()) {}
 
 Win32Platform::~Win32Platform() = default;
 
@@ -19,6 +19,8 @@ void Win32Platform::write(StdStream stream, std::string_view utf8) { writeStanda
 std::optional<std::string> Win32Platform::readInput() { return readStandardInput(); }
 
 FileSystem& Win32Platform::fileSystem() { return *fileSystem_; }
+
+Clock& Win32Platform::clock() { return *clock_; }
 
 void Win32Platform::runAndWait(const std::string& program, const std::string& commandLine) {
   nuvra::runAndWait(program, commandLine);

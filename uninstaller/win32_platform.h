@@ -27,6 +27,7 @@ class Win32Platform final : public Platform {
   void write(StdStream stream, std::string_view utf8) override;
   std::optional<std::string> readInput() override;
   FileSystem& fileSystem() override;
+  Clock& clock() override;
   void runAndWait(const std::string& program, const std::string& commandLine) override;
   bool inputIsConsole() override;
   void setInterruptPolicy(InterruptPolicy policy) override;
@@ -36,6 +37,7 @@ class Win32Platform final : public Platform {
 
  private:
   std::unique_ptr<FileSystem> fileSystem_;
+  std::unique_ptr<Clock> clock_;
 };
 
 }  // namespace nuvra

@@ -142,6 +142,19 @@ std::optional<std::string> moduleFileName() {
 
 std::uint32_t currentProcessId() { return GetCurrentProcessId(); }
 
+namespace {
+
+class Win32Clock final : public Clock {
+ public:
+  void sleep(std::chrono::milliseconds duration) override {
+    Sleep(static_cast<DWORD>(duration.count()));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Clock> makeWin32Clock() { return std::make_unique<Win32Clock>(); }
+
 std::string systemDirectory() {
   const std::optional<std::wstring> directory =
       queryText([](wchar_t* buffer, DWORD size) { return GetSystemDirectoryW(buffer, size); });

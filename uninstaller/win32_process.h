@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform.h"
 
 namespace nuvra {
 
@@ -17,6 +20,7 @@ std::string environmentVariable(std::string_view name);
 std::optional<std::string> moduleFileName();
 
 std::uint32_t currentProcessId();
+std::unique_ptr<Clock> makeWin32Clock();
 std::string systemDirectory();
 
 // Starts `program` (a full path) with `commandLine`, its standard streams on
