@@ -15,13 +15,11 @@
 #include "win32_support.h"
 
 int wmain(int argc, wchar_t** argv) {
-  const std::vector<std::string> arguments = nuvra::argumentsFromWide(argc, argv);
-  const std::string programName = arguments.empty() ? std::string() : arguments.front();
+  const nuvra::ProgramArguments command = nuvra::programArgumentsFromWide(argc, argv);
   int status = 0;
   {
     nuvra::Win32Platform platform;
-    status = nuvra::runUninstaller(
-        platform, programName, {arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()});
+    status = nuvra::runUninstaller(platform, command.programName, command.arguments);
   }
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof(counters);

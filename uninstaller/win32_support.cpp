@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "paths.h"
 #include "text.h"
@@ -49,6 +50,16 @@ std::vector<std::string> argumentsFromWide(int argc, const wchar_t* const* argv)
     arguments.push_back(wtf8FromWide(argv[i]));
   }
   return arguments;
+}
+
+ProgramArguments programArgumentsFromWide(int argc, const wchar_t* const* argv) {
+  ProgramArguments split;
+  split.arguments = argumentsFromWide(argc, argv);
+  if (!split.arguments.empty()) {
+    split.programName = std::move(split.arguments.front());
+    split.arguments.erase(split.arguments.begin());
+  }
+  return split;
 }
 
 SystemError systemError(DWORD code) {

@@ -28,6 +28,14 @@ std::wstring wideFromWtf8(std::string_view wtf8);
 // The argument vector of wmain as WTF-8, argv[0] first.
 std::vector<std::string> argumentsFromWide(int argc, const wchar_t* const* argv);
 
+// The same, split as the run takes it: the name the process was started
+// under, and the arguments after it.
+struct ProgramArguments {
+  std::string programName;
+  std::vector<std::string> arguments;
+};
+ProgramArguments programArgumentsFromWide(int argc, const wchar_t* const* argv);
+
 // The form in which a path is handed to the file-system functions: an
 // absolute path in its extended-length form (see the .cpp for why), a
 // relative one as it is.
