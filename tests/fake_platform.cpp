@@ -1,5 +1,7 @@
 #include "fake_platform.h"
 
+#include <memory>
+
 #include "paths.h"
 
 namespace nuvra::testing {
@@ -10,11 +12,18 @@ std::string parentOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+bool isBelow(const std::string& path, const std::string& ancestor) {
+  return path.size() > ancestor.size() && path.compare(0, ancestor.size(), ancestor) == 0 &&
+         path[ancestor.size()] == '\\';
+}
+
 SystemError notFound() {
   return SystemError{kErrorFileNotFound, "The system cannot find the file specified."};
 }
 SystemError accessDenied() { return SystemError{kErrorAccessDenied, "Access denied."}; }
 
+// A listing of names taken when it starts; a name gone by the time it comes
+// up is skipped, as the system's listing does not return what is deleted.
 class FakeReader final : public DirectoryReader {
  public:
   FakeReader(const FakeFileSystem& fileSystem, std::string path, std::vector<std::string> names)
@@ -38,27 +47,143 @@ class FakeReader final : public DirectoryReader {
   std::size_t index_ = 0;
 };
 
+// A directory held open: it follows its node wherever that is moved, lists
+// it, and opens and removes entries by their single names inside it, never
+// resolving a path through a link.
+class FakeDirectory final : public Directory {
+ public:
+  FakeDirectory(FakeFileSystem& fileSystem, std::uint64_t id)
+      : fileSystem_(fileSystem), id_(id), names_(fileSystem.childrenOf(path())) {}
+
+  std::optional<DirEntry> next(std::optional<SystemError>& /*error*/) override {
+    while (index_ < names_.size()) {
+      const std::string full = path() + "\\" + names_[index_++];
+      if (fileSystem_.exists(full)) {
+        DirEntry entry{names_[index_ - 1], fileSystem_.infoOf(full)};
+        fileSystem_.step(WalkStep::Listed, full);
+        return entry;
+      }
+    }
+    return std::nullopt;
+  }
+
+  Result<OpenedEntry, SystemError> open(std::string_view name) override {
+    const std::string full = path() + "\\" + std::string(name);
+    fileSystem_.note("open " + full);
+    if (!fileSystem_.exists(full)) {
+      return notFound();
+    }
+    const FakeNode& node = fileSystem_.node(full);
+    if (node.type == EntryType::Directory && node.listFailure) {
+      return *node.listFailure;
+    }
+    OpenedEntry opened{fileSystem_.infoOf(full), nullptr};
+    if (node.type == EntryType::Directory) {
+      opened.directory = std::make_unique<FakeDirectory>(fileSystem_, node.id);
+    }
+    fileSystem_.step(WalkStep::Opened, full);
+    return opened;
+  }
+
+  std::optional<SystemError> remove(std::string_view name, EntryInfo /*listed*/) override {
+    const std::string full = path() + "\\" + std::string(name);
+    fileSystem_.step(WalkStep::Removing, full);
+    return fileSystem_.removeNode(full, "");
+  }
+
+  std::optional<SystemError> removeSelf() override {
+    fileSystem_.step(WalkStep::Removing, path());
+    return fileSystem_.removeNode(path(), "");
+  }
+
+ private:
+  [[nodiscard]] std::string path() const { return fileSystem_.pathOf(id_).value_or("?gone"); }
+
+  FakeFileSystem& fileSystem_;
+  std::uint64_t id_;
+  std::vector<std::string> names_;
+  std::size_t index_ = 0;
+};
+
 }  // namespace
+
+void FakeClock::sleep(std::chrono::milliseconds duration) {
+  log_.push_back("sleep " + std::to_string(duration.count()));
+  now += duration;
+}
 
 void FakeFileSystem::addNode(const std::string& path, FakeNode node) {
   // Missing parents become directories; the drive ("C:") is not a node.
   for (std::string parent = parentOf(path);
        parent.find('\\') != std::string::npos && !exists(parent); parent = parentOf(parent)) {
-    nodes_[parent] = FakeNode{EntryType::Directory, false, {}, {}};
+    const std::uint64_t id = nextId_++;
+    nodes_[parent] = FakeNode{EntryType::Directory, false, {}, {}, {}, {}, {}, id};
+    paths_[id] = parent;
   }
+  if (exists(path)) {
+    paths_.erase(nodes_.at(path).id);
+  }
+  node.id = nextId_++;
+  paths_[node.id] = path;
   nodes_[path] = std::move(node);
 }
 
 void FakeFileSystem::addDirectory(const std::string& path, bool readOnly) {
-  addNode(path, FakeNode{EntryType::Directory, readOnly, {}, {}});
+  FakeNode node;
+  node.type = EntryType::Directory;
+  node.readOnly = readOnly;
+  addNode(path, node);
 }
 
 void FakeFileSystem::addFile(const std::string& path, bool readOnly) {
-  addNode(path, FakeNode{EntryType::File, readOnly, {}, {}});
+  FakeNode node;
+  node.readOnly = readOnly;
+  addNode(path, node);
 }
 
-void FakeFileSystem::addLink(const std::string& path, EntryType type) {
-  addNode(path, FakeNode{type, false, {}, {}});
+void FakeFileSystem::addLink(const std::string& path, EntryType type, const std::string& target) {
+  FakeNode node;
+  node.type = type;
+  node.target = target;
+  addNode(path, node);
+}
+
+// The entry at `path` and everything below it. What lies below sorts after
+// `path` + '\\', but not right after `path`: "a b" comes between "a" and "a\\b".
+std::vector<std::string> FakeFileSystem::subtree(const std::string& path) const {
+  std::vector<std::string> found;
+  if (exists(path)) {
+    found.push_back(path);
+  }
+  for (auto it = nodes_.lower_bound(path + "\\"); it != nodes_.end() && isBelow(it->first, path);
+       ++it) {
+    found.push_back(it->first);
+  }
+  return found;
+}
+
+void FakeFileSystem::erase(const std::string& path) {
+  for (const std::string& gone : subtree(path)) {
+    paths_.erase(nodes_.at(gone).id);
+    nodes_.erase(gone);
+  }
+}
+
+void FakeFileSystem::replaceWithLink(const std::string& path, const std::string& movedTo,
+                                     EntryType type, const std::string& target) {
+  std::vector<std::pair<std::string, FakeNode>> moved;
+  for (const std::string& old : subtree(path)) {
+    moved.emplace_back(movedTo + old.substr(path.size()), nodes_.at(old));
+  }
+  erase(path);
+  if (!moved.empty()) {
+    addDirectory(parentOf(movedTo));
+  }
+  for (auto& [newPath, node] : moved) {
+    paths_[node.id] = newPath;
+    nodes_[newPath] = std::move(node);
+  }
+  addLink(path, type, target);
 }
 
 std::vector<std::string> FakeFileSystem::paths() const {
@@ -99,85 +224,61 @@ EntryInfo FakeFileSystem::infoOf(const std::string& path) const {
   return EntryInfo{it->second.type, it->second.readOnly};
 }
 
-Result<std::string, SystemError> FakeFileSystem::absolutePath(const std::string& path) {
-  if (isAbsolutePath(path)) {
-    return path;
+std::optional<std::string> FakeFileSystem::pathOf(std::uint64_t id) const {
+  const auto it = paths_.find(id);
+  if (it == paths_.end()) {
+    return std::nullopt;
   }
-  // Like Windows: the current directory goes in front, the elements stay as
-  // they are.
-  return workingDirectory + "\\" + path;
+  return it->second;
 }
 
-Result<EntryInfo, SystemError> FakeFileSystem::stat(const std::string& path) {
-  log_.push_back("stat " + path);
-  return infoOf(path);
+std::string FakeFileSystem::resolved(const std::string& path) const {
+  std::string current = path;
+  // A bound on links through links, as the system has one.
+  for (int hops = 0; hops < 32; ++hops) {
+    bool followed = false;
+    for (std::size_t at = current.find('\\'); at != std::string::npos;
+         at = current.find('\\', at + 1)) {
+      const auto it = nodes_.find(current.substr(0, at));
+      if (it != nodes_.end() && !it->second.target.empty()) {
+        current = it->second.target + current.substr(at);
+        followed = true;
+        break;
+      }
+    }
+    if (!followed) {
+      break;
+    }
+  }
+  return current;
 }
 
-DirectoryListing FakeFileSystem::openDirectory(const std::string& path) {
-  log_.push_back("list " + path);
+void FakeFileSystem::step(WalkStep step, const std::string& path) {
+  if (onStep) {
+    onStep(step, path);
+  }
+}
+
+std::optional<SystemError> FakeFileSystem::removeNode(const std::string& path,
+                                                      const std::string& verb) {
   const auto it = nodes_.find(path);
   if (it == nodes_.end()) {
-    return notFound();
-  }
-  if (it->second.listFailure) {
-    return *it->second.listFailure;
-  }
-  return std::make_unique<FakeReader>(*this, path, childrenOf(path));
-}
-
-Result<OpenedEntry, SystemError> FakeFileSystem::openEntry(const std::string& path) {
-  log_.push_back("open " + path);
-  return OpenedEntry{infoOf(path), nullptr};
-}
-
-void FakeClock::sleep(std::chrono::milliseconds duration) {
-  log_.push_back("sleep " + std::to_string(duration.count()));
-  now += duration;
-}
-
-std::optional<SystemError> FakeFileSystem::deleteFile(const std::string& path) {
-  log_.push_back("delete " + path);
-  return deleteNode(path);
-}
-
-std::optional<SystemError> FakeFileSystem::deleteNode(const std::string& path) {
-  const auto it = nodes_.find(path);
-  if (it == nodes_.end()) {
+    log_.push_back((verb.empty() ? "remove" : verb) + " " + path);
     return notFound();
   }
   const FakeNode& found = it->second;
-  if (removedAsDirectory(found.type)) {
-    return accessDenied();
+  // The platform removes read-only entries too; the log says when it has to.
+  std::string said = verb;
+  if (said.empty()) {
+    said =
+        found.readOnly ? "remove-read-only" : (removedAsDirectory(found.type) ? "rmdir" : "delete");
+  }
+  log_.push_back(said + " " + path);
+  if (found.busyUntil > clock.now) {
+    return found.busy;
   }
   if (found.deleteFailure) {
     return found.deleteFailure;
-  }
-  if (found.readOnly) {
-    return accessDenied();
-  }
-  nodes_.erase(it);
-  return std::nullopt;
-}
-
-std::optional<SystemError> FakeFileSystem::removeDirectory(const std::string& path) {
-  log_.push_back("rmdir " + path);
-  return removeDirectoryNode(path);
-}
-
-std::optional<SystemError> FakeFileSystem::removeDirectoryNode(const std::string& path) {
-  const auto it = nodes_.find(path);
-  if (it == nodes_.end()) {
-    return notFound();
-  }
-  const FakeNode& found = it->second;
-  if (!removedAsDirectory(found.type)) {
-    return SystemError{267, "The directory name is invalid."};
-  }
-  if (found.deleteFailure) {
-    return found.deleteFailure;
-  }
-  if (found.readOnly) {
-    return accessDenied();
   }
   if (path == workingDirectory) {
     // Windows keeps a process's current directory open.
@@ -189,31 +290,54 @@ std::optional<SystemError> FakeFileSystem::removeDirectoryNode(const std::string
   if (found.type == EntryType::Directory && !childrenOf(path).empty()) {
     return SystemError{kErrorDirNotEmpty, "The directory is not empty."};
   }
+  paths_.erase(found.id);
   nodes_.erase(it);
   return std::nullopt;
 }
 
-std::optional<SystemError> FakeFileSystem::removeReadOnlyEntry(const std::string& path,
-                                                               EntryType type) {
-  log_.push_back("remove-read-only " + path);
-  const auto it = nodes_.find(path);
-  if (it == nodes_.end()) {
+Result<std::string, SystemError> FakeFileSystem::absolutePath(const std::string& path) {
+  if (isAbsolutePath(path)) {
+    return path;
+  }
+  // Like Windows: the current directory goes in front, the elements stay as
+  // they are.
+  return workingDirectory + "\\" + path;
+}
+
+Result<EntryInfo, SystemError> FakeFileSystem::stat(const std::string& path) {
+  log_.push_back("stat " + path);
+  return infoOf(resolved(path));
+}
+
+Result<OpenedEntry, SystemError> FakeFileSystem::openEntry(const std::string& path,
+                                                           LinkAtEnd link) {
+  log_.push_back("open " + path);
+  std::string at = resolved(path);
+  if (link == LinkAtEnd::Follow && exists(at) && !nodes_.at(at).target.empty()) {
+    at = nodes_.at(at).target;
+  }
+  if (!exists(at)) {
+    if (!exists(parentOf(at))) {
+      return SystemError{kErrorPathNotFound, "The system cannot find the path specified."};
+    }
     return notFound();
   }
-  const bool wasReadOnly = it->second.readOnly;
-  it->second.readOnly = false;
-  std::optional<SystemError> failure =
-      removedAsDirectory(type) ? removeDirectoryNode(path) : deleteNode(path);
-  if (failure) {
-    it->second.readOnly = wasReadOnly;
+  const FakeNode& found = nodes_.at(at);
+  if (found.type == EntryType::Directory && found.listFailure) {
+    return *found.listFailure;
   }
-  return failure;
+  OpenedEntry opened{infoOf(at), nullptr};
+  if (found.type == EntryType::Directory) {
+    opened.directory = std::make_unique<FakeDirectory>(*this, found.id);
+  }
+  return opened;
 }
 
 DirectoryListing FakeFileSystem::findEntries(const std::string& directory,
                                              std::string_view pattern) {
   log_.push_back("find " + directory + "\\" + std::string(pattern));
-  if (!exists(directory)) {
+  const std::string at = resolved(directory);
+  if (!exists(at)) {
     return notFound();
   }
   // Patterns of the form prefix*suffix, which is all the program asks for.
@@ -221,50 +345,79 @@ DirectoryListing FakeFileSystem::findEntries(const std::string& directory,
   const std::string_view prefix = pattern.substr(0, star);
   const std::string_view suffix = star == std::string_view::npos ? "" : pattern.substr(star + 1);
   std::vector<std::string> names;
-  for (std::string& name : childrenOf(directory)) {
+  for (std::string& name : childrenOf(at)) {
     const std::string_view view = name;
     if (view.size() >= prefix.size() + suffix.size() && view.starts_with(prefix) &&
         view.ends_with(suffix)) {
       names.push_back(std::move(name));
     }
   }
-  return std::make_unique<FakeReader>(*this, directory, std::move(names));
+  return std::make_unique<FakeReader>(*this, at, std::move(names));
+}
+
+std::optional<SystemError> FakeFileSystem::deleteFile(const std::string& path) {
+  log_.push_back("delete " + path);
+  const std::string at = resolved(path);
+  const auto it = nodes_.find(at);
+  if (it == nodes_.end()) {
+    return notFound();
+  }
+  const FakeNode& found = it->second;
+  if (removedAsDirectory(found.type)) {
+    return accessDenied();
+  }
+  if (found.busyUntil > clock.now) {
+    return found.busy;
+  }
+  if (found.deleteFailure) {
+    return found.deleteFailure;
+  }
+  if (found.readOnly) {
+    return accessDenied();
+  }
+  paths_.erase(found.id);
+  nodes_.erase(it);
+  return std::nullopt;
 }
 
 std::optional<SystemError> FakeFileSystem::moveFile(const std::string& from,
                                                     const std::string& to) {
   log_.push_back("move " + from + " -> " + to);
-  const auto it = nodes_.find(from);
+  const auto it = nodes_.find(resolved(from));
   if (it == nodes_.end()) {
     return notFound();
   }
   if (removedAsDirectory(it->second.type)) {
     return accessDenied();  // only files are ever moved
   }
-  if (exists(to)) {
+  const std::string target = resolved(to);
+  if (exists(target)) {
     return SystemError{kErrorAlreadyExists, "Cannot create a file when that file already exists."};
   }
-  if (!exists(parentOf(to))) {
-    return SystemError{3, "The system cannot find the path specified."};
+  if (!exists(parentOf(target))) {
+    return SystemError{kErrorPathNotFound, "The system cannot find the path specified."};
   }
   if (volumeOf(from) != volumeOf(to)) {
     return SystemError{kErrorNotSameDevice,
                        "The system cannot move the file to a different disk drive."};
   }
-  nodes_[to] = it->second;  // a running program's file stays undeletable
-  nodes_.erase(from);
+  FakeNode node = it->second;  // a running program's file stays undeletable
+  nodes_.erase(it);
+  paths_[node.id] = target;
+  nodes_[target] = std::move(node);
   return std::nullopt;
 }
 
 std::optional<SystemError> FakeFileSystem::createDirectory(const std::string& path) {
   log_.push_back("mkdir " + path);
-  if (exists(path)) {
+  const std::string at = resolved(path);
+  if (exists(at)) {
     return SystemError{kErrorAlreadyExists, "Cannot create a file when that file already exists."};
   }
-  if (!exists(parentOf(path))) {
-    return SystemError{3, "The system cannot find the path specified."};
+  if (!exists(parentOf(at))) {
+    return SystemError{kErrorPathNotFound, "The system cannot find the path specified."};
   }
-  nodes_[path] = FakeNode{EntryType::Directory, false, {}, {}};
+  addDirectory(at);
   return std::nullopt;
 }
 
@@ -275,7 +428,7 @@ Result<std::string, SystemError> FakeFileSystem::currentDirectory() { return wor
 std::optional<SystemError> FakeFileSystem::setCurrentDirectory(const std::string& path) {
   log_.push_back("cd " + path);
   if (!exists(path) && path != "C:\\Windows\\System32") {
-    return SystemError{3, "The system cannot find the path specified."};
+    return SystemError{kErrorPathNotFound, "The system cannot find the path specified."};
   }
   workingDirectory = path;
   return std::nullopt;

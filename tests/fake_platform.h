@@ -1,9 +1,13 @@
 // A recording stand-in for the operating system: an in-memory file system
-// with Windows' rules (read-only entries, links, non-empty directories), an
-// environment, scripted standard input and a log of every call in order.
+// with Windows' rules (read-only entries, links, non-empty directories,
+// handles that keep to their directory when it is renamed), an environment,
+// scripted standard input, fake time and a log of every call in order.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,62 +17,11 @@
 
 namespace nuvra::testing {
 
+inline constexpr std::uint32_t kErrorPathNotFound = 3;
 inline constexpr std::uint32_t kErrorSharingViolation = 32;
 inline constexpr std::uint32_t kErrorDirNotEmpty = 145;
 inline constexpr std::uint32_t kErrorNotSameDevice = 17;
 inline constexpr std::uint32_t kErrorAlreadyExists = 183;
-
-struct FakeNode {
-  EntryType type = EntryType::File;
-  bool readOnly = false;
-  // Set to make every deletion of this entry fail (a file in use, say).
-  std::optional<SystemError> deleteFailure;
-  // Set to make listing this directory fail.
-  std::optional<SystemError> listFailure;
-};
-
-class FakeFileSystem final : public FileSystem {
- public:
-  explicit FakeFileSystem(std::vector<std::string>& log) : log_(log) {}
-
-  // Staging. Parents are created as needed.
-  void addDirectory(const std::string& path, bool readOnly = false);
-  void addFile(const std::string& path, bool readOnly = false);
-  // `type` is EntryType::FileLink or EntryType::DirectoryLink.
-  void addLink(const std::string& path, EntryType type);
-  FakeNode& node(const std::string& path) { return nodes_.at(path); }
-  [[nodiscard]] bool exists(const std::string& path) const { return nodes_.count(path) != 0; }
-  // Every path in the file system, sorted.
-  [[nodiscard]] std::vector<std::string> paths() const;
-
-  std::string workingDirectory = "C:\\cwd";
-
-  Result<std::string, SystemError> absolutePath(const std::string& path) override;
-  Result<EntryInfo, SystemError> stat(const std::string& path) override;
-  DirectoryListing openDirectory(const std::string& path) override;
-  Result<OpenedEntry, SystemError> openEntry(const std::string& path) override;
-  std::optional<SystemError> deleteFile(const std::string& path) override;
-  std::optional<SystemError> removeDirectory(const std::string& path) override;
-  std::optional<SystemError> removeReadOnlyEntry(const std::string& path, EntryType type) override;
-  DirectoryListing findEntries(const std::string& directory, std::string_view pattern) override;
-  std::optional<SystemError> moveFile(const std::string& from, const std::string& to) override;
-  std::optional<SystemError> createDirectory(const std::string& path) override;
-  std::string longPathName(const std::string& path) override;
-  Result<std::string, SystemError> currentDirectory() override;
-  std::optional<SystemError> setCurrentDirectory(const std::string& path) override;
-
-  [[nodiscard]] std::vector<std::string> childrenOf(const std::string& path) const;
-  [[nodiscard]] EntryInfo infoOf(const std::string& path) const;
-
- private:
-  void addNode(const std::string& path, FakeNode node);
-  // The deletion rules without the log entry, shared with removeReadOnlyEntry.
-  std::optional<SystemError> deleteNode(const std::string& path);
-  std::optional<SystemError> removeDirectoryNode(const std::string& path);
-
-  std::vector<std::string>& log_;
-  std::map<std::string, FakeNode> nodes_;
-};
 
 // Fake time: sleeping only moves it on, and is logged.
 class FakeClock final : public Clock {
@@ -81,15 +34,98 @@ class FakeClock final : public Clock {
   std::vector<std::string>& log_;
 };
 
+struct FakeNode {
+  EntryType type = EntryType::File;
+  bool readOnly = false;
+  // Set to make every deletion of this entry fail (a file in use, say).
+  std::optional<SystemError> deleteFailure;
+  // Set to make listing this directory fail.
+  std::optional<SystemError> listFailure;
+  // Deletion fails with `busy` until the clock reaches this time: a file
+  // that a scanner or an indexer holds for a moment.
+  std::chrono::milliseconds busyUntil{0};
+  SystemError busy{kErrorSharingViolation, "The file is in use."};
+  // Where a link points; path-based calls follow it in the middle of a path,
+  // as Windows does.
+  std::string target;
+  std::uint64_t id = 0;
+};
+
+// The steps of a walk at which a test may change the tree behind its back.
+enum class WalkStep {
+  Listed,    // a listing has just returned the entry
+  Opened,    // the entry has just been opened through its directory
+  Removing,  // the entry is about to be removed through its directory
+};
+
+class FakeFileSystem final : public FileSystem {
+ public:
+  explicit FakeFileSystem(std::vector<std::string>& log) : clock(log), log_(log) {}
+
+  // Staging. Parents are created as needed.
+  void addDirectory(const std::string& path, bool readOnly = false);
+  void addFile(const std::string& path, bool readOnly = false);
+  // `type` is EntryType::FileLink or EntryType::DirectoryLink.
+  void addLink(const std::string& path, EntryType type, const std::string& target = {});
+  // What someone else does while a walk runs: the entry at `path` (with
+  // everything below it) moves to `movedTo`, and a link to `target` takes
+  // its place.
+  void replaceWithLink(const std::string& path, const std::string& movedTo, EntryType type,
+                       const std::string& target);
+  void erase(const std::string& path);  // with everything below it
+  FakeNode& node(const std::string& path) { return nodes_.at(path); }
+  [[nodiscard]] bool exists(const std::string& path) const { return nodes_.count(path) != 0; }
+  // Every path in the file system, sorted.
+  [[nodiscard]] std::vector<std::string> paths() const;
+
+  std::string workingDirectory = "C:\\cwd";
+  FakeClock clock;
+  // Called at each step of a walk through a Directory, with the entry's path.
+  std::function<void(WalkStep, const std::string&)> onStep;
+
+  Result<std::string, SystemError> absolutePath(const std::string& path) override;
+  Result<EntryInfo, SystemError> stat(const std::string& path) override;
+  Result<OpenedEntry, SystemError> openEntry(const std::string& path, LinkAtEnd link) override;
+  DirectoryListing findEntries(const std::string& directory, std::string_view pattern) override;
+  std::optional<SystemError> deleteFile(const std::string& path) override;
+  std::optional<SystemError> moveFile(const std::string& from, const std::string& to) override;
+  std::optional<SystemError> createDirectory(const std::string& path) override;
+  std::string longPathName(const std::string& path) override;
+  Result<std::string, SystemError> currentDirectory() override;
+  std::optional<SystemError> setCurrentDirectory(const std::string& path) override;
+
+  [[nodiscard]] std::vector<std::string> childrenOf(const std::string& path) const;
+  [[nodiscard]] EntryInfo infoOf(const std::string& path) const;
+
+  // For the fake's Directory: the current path of a node, the log, the
+  // deletion rules, and the steps.
+  [[nodiscard]] std::optional<std::string> pathOf(std::uint64_t id) const;
+  std::optional<SystemError> removeNode(const std::string& path, const std::string& verb);
+  void step(WalkStep step, const std::string& path);
+  void note(std::string line) { log_.push_back(std::move(line)); }
+
+ private:
+  void addNode(const std::string& path, FakeNode node);
+  [[nodiscard]] std::vector<std::string> subtree(const std::string& path) const;
+  // `path` with every link in the middle followed, as Windows resolves a
+  // path; the last element is left as it is.
+  [[nodiscard]] std::string resolved(const std::string& path) const;
+
+  std::vector<std::string>& log_;
+  std::map<std::string, FakeNode> nodes_;
+  std::map<std::uint64_t, std::string> paths_;  // where each node is now
+  std::uint64_t nextId_ = 1;
+};
+
 class FakePlatform final : public Platform {
  public:
-  FakePlatform() : fileSystem_(log), clock_(log) {}
+  FakePlatform() : fileSystem_(log) {}
 
   std::string environmentVariable(std::string_view name) override;
   void write(StdStream stream, std::string_view utf8) override;
   std::optional<std::string> readInput() override;
   FileSystem& fileSystem() override { return fileSystem_; }
-  Clock& clock() override { return clock_; }
+  Clock& clock() override { return fileSystem_.clock; }
   void runAndWait(const std::string& program, const std::string& commandLine) override;
   bool inputIsConsole() override { return consoleInput; }
   void setInterruptPolicy(InterruptPolicy policy) override;
@@ -99,6 +135,12 @@ class FakePlatform final : public Platform {
 
   FakeFileSystem& files() { return fileSystem_; }
 
+  std::map<std::string, std::string> environment;
+  std::deque<std::string> input;  // pieces readInput hands out, then the end
+  std::string out;
+  std::string err;
+  std::vector<std::string> log;  // every call, in order
+  int reads = 0;
   // Standard input is a console: pieces are typed lines (or parts of one).
   bool consoleInput = false;
   // The running program's file. Staging it with addRunningImage also makes
@@ -106,16 +148,8 @@ class FakePlatform final : public Platform {
   std::optional<std::string> ownImage;
   void addRunningImage(const std::string& path);
 
-  std::map<std::string, std::string> environment;
-  std::deque<std::string> input;  // pieces readInput hands out, then the end
-  std::string out;
-  std::string err;
-  std::vector<std::string> log;  // every call, in order
-  int reads = 0;
-
  private:
   FakeFileSystem fileSystem_;
-  FakeClock clock_;
 };
 
 }  // namespace nuvra::testing

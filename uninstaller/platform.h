@@ -60,6 +60,9 @@ using DirectoryListing = Result<std::unique_ptr<DirectoryReader>, SystemError>;
 
 class Directory;
 
+// Whether a link at the last element of a path is opened itself or followed.
+enum class LinkAtEnd { Open, Follow };
+
 // An entry opened without following a link, as its own handle describes it.
 struct OpenedEntry {
   EntryInfo info;
@@ -96,8 +99,10 @@ class Directory {
   virtual std::optional<SystemError> removeSelf() = 0;
 };
 
-// File-system operations on absolute paths. None of them follows a link.
-// Failures are the system's own; the caller says what it was doing.
+// File-system operations on absolute paths. Like every path the system
+// resolves, a link in the middle of a path is followed; none of them follows
+// a link at the last element. Failures are the system's own; the caller says
+// what it was doing.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -110,28 +115,19 @@ class FileSystem {
   // its parents does not exist.
   virtual Result<EntryInfo, SystemError> stat(const std::string& path) = 0;
 
-  virtual DirectoryListing openDirectory(const std::string& path) = 0;
-
-  // Opens the entry at `path` (absolute) without following a link at its
-  // last element: the root of a removal.
-  virtual Result<OpenedEntry, SystemError> openEntry(const std::string& path) = 0;
+  // Opens the entry at `path` (absolute): the root of a removal, which is
+  // taken as it is (LinkAtEnd::Open), or the folder of an entry to remove,
+  // reached as any path is (LinkAtEnd::Follow).
+  virtual Result<OpenedEntry, SystemError> openEntry(const std::string& path, LinkAtEnd link) = 0;
   // The entries of `directory` whose names match `pattern` (a file-name
   // pattern with `*`, as the system's directory search takes it). The
   // system may also match short 8.3 names, so callers check the names they
   // get.
   virtual DirectoryListing findEntries(const std::string& directory, std::string_view pattern) = 0;
 
-  // Deletes a file or a link to a file.
+  // Deletes a file or a link to a file by its path (a writable one: this is
+  // for the program's own leftovers in the temp folder).
   virtual std::optional<SystemError> deleteFile(const std::string& path) = 0;
-  // Removes an empty directory, or a link to a directory (never its target).
-  virtual std::optional<SystemError> removeDirectory(const std::string& path) = 0;
-  // Removes an entry of the given type that is marked read-only, which
-  // deleteFile and removeDirectory refuse: clears the attribute (keeping the
-  // others) and removes the entry. When the removal still fails, the
-  // attribute is put back, so what stays is left as it was.
-  virtual std::optional<SystemError> removeReadOnlyEntry(const std::string& path,
-                                                         EntryType type) = 0;
-
   // Moves a file (or renames it) within its volume. Never replaces an
   // existing entry and never copies: a move to another volume fails.
   virtual std::optional<SystemError> moveFile(const std::string& from, const std::string& to) = 0;

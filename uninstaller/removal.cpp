@@ -47,7 +47,12 @@ void removeInstallation(Platform& platform, const InstallLocations& locations) {
     parked = parkOwnImage(platform, installDir, tempFolder);
   }
 
-  if (const std::optional<Error> failure = removeTree(fileSystem, installDir)) {
+  // A file that a scanner holds for a moment is waited for, within a bound
+  // for the whole run. What the user sees does not change: a refusal that
+  // lasts a moment becomes the success it would be a moment later, and a
+  // file held for good is reported as before, only somewhat later.
+  Patience patience(platform.clock());
+  if (const std::optional<Error> failure = removeTree(fileSystem, patience, installDir)) {
     // Something else stays: so does the uninstaller, where the user expects
     // it, to be run again once that something is let go.
     if (parked) {

@@ -1,6 +1,10 @@
 #include "remove_tree.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "paths.h"
@@ -10,51 +14,244 @@ namespace {
 
 constexpr std::string_view kRemove = "remove";
 
-std::optional<SystemError> removeOnce(FileSystem& fileSystem, const std::string& path,
-                                      EntryType type) {
-  return removedAsDirectory(type) ? fileSystem.removeDirectory(path) : fileSystem.deleteFile(path);
+constexpr std::uint32_t kErrorPathNotFound = 3;
+constexpr std::uint32_t kErrorSharingViolation = 32;
+constexpr std::uint32_t kErrorDirNotEmpty = 145;
+
+// An entry the walk listed that is gone by the time it is opened or removed
+// (the application's updater cleaning up, a second uninstaller at work): what
+// the user asked for has happened.
+bool vanished(const SystemError& error) {
+  return error.code == kErrorFileNotFound || error.code == kErrorPathNotFound;
 }
 
-// Windows refuses to delete a read-only file (and a read-only directory)
-// with "access denied", whoever asks. `knownReadOnly` is what the directory
-// listing already said: an entry it marks read-only goes straight to the
-// read-only removal, since a plain attempt is sure to fail and costs a round
-// trip. Without a listing the plain deletion comes first, and the attribute
-// is looked at only when it is refused, so the common case costs one call.
-std::optional<Error> removeEntry(FileSystem& fileSystem, const std::string& path, EntryType type,
-                                 std::optional<bool> knownReadOnly) {
-  std::optional<SystemError> failure;
-  if (knownReadOnly.value_or(false)) {
-    failure = fileSystem.removeReadOnlyEntry(path, type);
-  } else {
-    failure = removeOnce(fileSystem, path, type);
-    if (failure && failure->code == kErrorAccessDenied && !knownReadOnly) {
-      const Result<EntryInfo, SystemError> info = fileSystem.stat(path);
-      if (info.ok() && info.value().readOnly) {
-        failure = fileSystem.removeReadOnlyEntry(path, type);
-      }
-    }
-  }
-  if (!failure) {
-    return std::nullopt;
-  }
-  return Error::fromSystem(std::string(kRemove), path, *failure);
+// Refusals that may last only a moment: a file someone holds open, "access
+// denied" for a reason other than the read-only attribute (which the
+// platform deals with itself; a file whose deletion is pending says this
+// too), and a directory whose last entries are still on their way out.
+bool mayPass(const SystemError& error) {
+  return error.code == kErrorSharingViolation || error.code == kErrorAccessDenied ||
+         error.code == kErrorDirNotEmpty;
 }
 
+// The failure reported is the one a single walk meets first: every attempt
+// takes the next number when it is first made, and an entry tried again
+// keeps its number, so what a retry decides later cannot change the order.
 class FirstFailure {
  public:
-  void note(std::optional<Error> error) {
-    if (error && !first_) {
+  void note(std::uint64_t order, Error error) {
+    if (!first_ || order < order_) {
       first_ = std::move(error);
+      order_ = order;
     }
   }
   std::optional<Error> take() { return std::move(first_); }
 
  private:
   std::optional<Error> first_;
+  std::uint64_t order_ = 0;
 };
 
+// An entry refused for a moment, to be tried again before its directory goes.
+struct Pending {
+  std::string name;
+  EntryInfo listed;
+  std::uint64_t order;
+  SystemError error;
+};
+
+// One open directory on the way down.
+struct Level {
+  std::unique_ptr<Directory> directory;
+  std::size_t pathLength;  // of the directory's own path in the walk's buffer
+  std::vector<Pending> pending;
+  bool blocked = false;  // something in it stays for good, so it stays too
+};
+
+class Walk {
+ public:
+  Walk(Patience& patience, std::string root) : patience_(patience), path_(std::move(root)) {}
+
+  std::optional<Error> run(std::unique_ptr<Directory> root) {
+    levels_.push_back(Level{std::move(root), path_.size(), {}, false});
+    while (!levels_.empty()) {
+      step();
+    }
+    return failures_.take();
+  }
+
+ private:
+  void step() {
+    Level& level = levels_.back();
+    std::optional<SystemError> listError;
+    std::optional<DirEntry> entry = level.directory->next(listError);
+    if (listError) {
+      failures_.note(order_++, Error::fromSystem("read directory", path_, *listError));
+      level.blocked = true;
+    }
+    if (!entry) {
+      leave();
+      return;
+    }
+    const std::uint64_t order = order_++;
+    if (entry->info.type != EntryType::Directory) {
+      remove(level, entry->name, entry->info, order);
+      return;
+    }
+    // The listing's word is not trusted for what to list next: the entry is
+    // opened through this directory's handle, without following a link, and
+    // only what that handle shows to be a plain directory is entered.
+    Result<OpenedEntry, SystemError> child = level.directory->open(entry->name);
+    if (!child.ok()) {
+      if (!vanished(child.error())) {
+        failures_.note(order,
+                       Error::fromSystem("open directory", childPath(entry->name), child.error()));
+        level.blocked = true;
+      }
+      return;
+    }
+    if (child.value().directory) {
+      path_ += '\\';
+      path_ += entry->name;
+      levels_.push_back(Level{std::move(child.value().directory), path_.size(), {}, false});
+      return;
+    }
+    // Put in the directory's place since the listing (a link, say): taken
+    // away itself, never followed.
+    remove(level, entry->name, child.value().info, order);
+  }
+
+  void remove(Level& level, const std::string& name, EntryInfo listed, std::uint64_t order) {
+    const std::optional<SystemError> failure = level.directory->remove(name, listed);
+    if (!failure || vanished(*failure)) {
+      return;
+    }
+    if (mayPass(*failure)) {
+      level.pending.push_back(Pending{name, listed, order, *failure});
+      return;
+    }
+    failures_.note(order, Error::fromSystem(std::string(kRemove), childPath(name), *failure));
+    level.blocked = true;
+  }
+
+  // Tries the pending entries of the deepest directory again, as long as the
+  // run's patience lasts; what still stands is noted.
+  void settle(Level& level) {
+    for (unsigned attempt = 0; !level.pending.empty() && patience_.waitBeforeRetry(attempt);
+         ++attempt) {
+      std::vector<Pending> still;
+      for (Pending& entry : level.pending) {
+        const std::optional<SystemError> failure =
+            level.directory->remove(entry.name, entry.listed);
+        if (!failure || vanished(*failure)) {
+          continue;
+        }
+        entry.error = *failure;
+        if (mayPass(*failure)) {
+          still.push_back(std::move(entry));
+        } else {
+          noteStanding(level, entry);
+        }
+      }
+      level.pending = std::move(still);
+    }
+    for (const Pending& entry : level.pending) {
+      noteStanding(level, entry);
+    }
+    level.pending.clear();
+  }
+
+  void noteStanding(Level& level, const Pending& entry) {
+    failures_.note(entry.order,
+                   Error::fromSystem(std::string(kRemove), childPath(entry.name), entry.error));
+    level.blocked = true;
+  }
+
+  // The deepest directory's listing has ended: what was refused is tried
+  // again, then the directory itself goes, and the walk moves up.
+  void leave() {
+    Level& level = levels_.back();
+    settle(level);
+    const std::uint64_t order = order_++;
+    std::optional<SystemError> failure = level.directory->removeSelf();
+    // Waiting only helps a directory whose entries are all gone or going; one
+    // that holds an entry for good is not waited for.
+    for (unsigned attempt = 0;
+         failure && mayPass(*failure) && !level.blocked && patience_.waitBeforeRetry(attempt);
+         ++attempt) {
+      failure = level.directory->removeSelf();
+    }
+    const bool stays = failure && !vanished(*failure);
+    if (stays) {
+      failures_.note(order, Error::fromSystem(std::string(kRemove), path_, *failure));
+    }
+    levels_.pop_back();  // closes the directory's handle
+    if (!levels_.empty()) {
+      path_.resize(levels_.back().pathLength);
+      levels_.back().blocked = levels_.back().blocked || stays;
+    }
+  }
+
+  [[nodiscard]] std::string childPath(const std::string& name) const { return path_ + '\\' + name; }
+
+  Patience& patience_;
+  std::string path_;  // the deepest open directory's path, for messages
+  std::vector<Level> levels_;
+  FirstFailure failures_;
+  std::uint64_t order_ = 0;
+};
+
+std::string leafOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('\\');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Removes the entry at `path` by its name through its folder's handle, so
+// that the entry itself goes and never what a link points to. The folder is
+// reached as any path is, a link in it followed. `patience` may be null: no
+// retry then.
+std::optional<Error> removeThroughParent(FileSystem& fileSystem, const std::string& path,
+                                         EntryInfo listed, Patience* patience) {
+  const std::string parent = joinPath({path, ".."});
+  Result<OpenedEntry, SystemError> folder = fileSystem.openEntry(parent, LinkAtEnd::Follow);
+  if (!folder.ok() || !folder.value().directory) {
+    if (!folder.ok() && vanished(folder.error())) {
+      return std::nullopt;
+    }
+    const SystemError cause =
+        folder.ok() ? SystemError{kErrorPathNotFound, "Not a directory."} : folder.error();
+    return Error::fromSystem("open directory", parent, cause);
+  }
+  Directory& directory = *folder.value().directory;
+  const std::string name = leafOf(path);
+  std::optional<SystemError> failure = directory.remove(name, listed);
+  for (unsigned attempt = 0;
+       patience != nullptr && failure && mayPass(*failure) && patience->waitBeforeRetry(attempt);
+       ++attempt) {
+    failure = directory.remove(name, listed);
+  }
+  if (!failure || vanished(*failure)) {
+    return std::nullopt;
+  }
+  return Error::fromSystem(std::string(kRemove), path, *failure);
+}
+
 }  // namespace
+
+bool Patience::waitBeforeRetry(unsigned attempt) {
+  if (remaining_.count() <= 0) {
+    return false;
+  }
+  std::chrono::milliseconds previous{0};
+  std::chrono::milliseconds wait{10};
+  for (unsigned i = 0; i < attempt; ++i) {
+    wait = std::exchange(previous, wait) + previous;
+  }
+  wait = std::min(wait, remaining_);
+  clock_.sleep(wait);
+  remaining_ -= wait;
+  return true;
+}
 
 // The platform only puts the current directory (or drive) in front; the
 // elements, leading ".." included, are folded here, because in the \\?\ form
@@ -72,79 +269,28 @@ std::optional<Error> removeFile(FileSystem& fileSystem, const std::string& path)
   if (!absolute.ok()) {
     return absolute.error();
   }
-  return removeEntry(fileSystem, absolute.value(), EntryType::File, std::nullopt);
+  return removeThroughParent(fileSystem, absolute.value(), EntryInfo{EntryType::File, false},
+                             nullptr);
 }
 
-std::optional<Error> removeTree(FileSystem& fileSystem, const std::string& path) {
+std::optional<Error> removeTree(FileSystem& fileSystem, Patience& patience,
+                                const std::string& path) {
   const Result<std::string> absolute = absoluteCleanPath(fileSystem, path);
   if (!absolute.ok()) {
     return absolute.error();
   }
-  const Result<EntryInfo, SystemError> rootInfo = fileSystem.stat(absolute.value());
-  if (!rootInfo.ok()) {
-    return Error::fromSystem("stat", absolute.value(), rootInfo.error());
+  Result<OpenedEntry, SystemError> root = fileSystem.openEntry(absolute.value(), LinkAtEnd::Open);
+  if (!root.ok()) {
+    if (vanished(root.error())) {
+      return std::nullopt;
+    }
+    return Error::fromSystem("open directory", absolute.value(), root.error());
   }
-  const EntryInfo& root = rootInfo.value();
-  if (root.type == EntryType::Missing) {
-    return std::nullopt;
-  }
-  if (root.type != EntryType::Directory) {
+  if (!root.value().directory) {
     // A file, or a link: taken away itself, never what it points to.
-    return removeEntry(fileSystem, absolute.value(), root.type, root.readOnly);
+    return removeThroughParent(fileSystem, absolute.value(), root.value().info, &patience);
   }
-
-  // One open listing per level below the root, and one path buffer that grows
-  // and shrinks as the walk goes down and up.
-  struct Level {
-    std::unique_ptr<DirectoryReader> reader;
-    std::size_t pathLength;
-    bool readOnly;
-  };
-  FirstFailure failures;
-  std::string current = absolute.value();
-  std::vector<Level> levels;
-
-  const auto enter = [&](bool readOnly) {
-    DirectoryListing reader = fileSystem.openDirectory(current);
-    if (!reader.ok()) {
-      failures.note(Error::fromSystem("open directory", current, reader.error()));
-      return false;
-    }
-    levels.push_back(Level{std::move(reader).value(), current.size(), readOnly});
-    return true;
-  };
-
-  if (!enter(root.readOnly)) {
-    return failures.take();
-  }
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    std::optional<SystemError> listError;
-    std::optional<DirEntry> entry = level.reader->next(listError);
-    if (listError) {
-      failures.note(Error::fromSystem("read directory", current, *listError));
-    }
-    if (!entry) {
-      const bool readOnly = level.readOnly;
-      levels.pop_back();  // closes the listing before the directory goes
-      failures.note(removeEntry(fileSystem, current, EntryType::Directory, readOnly));
-      if (!levels.empty()) {
-        current.resize(levels.back().pathLength);
-      }
-      continue;
-    }
-    current += '\\';
-    current += entry->name;
-    if (entry->info.type == EntryType::Directory) {
-      if (enter(entry->info.readOnly)) {
-        continue;  // stay on the child's path until its listing ends
-      }
-    } else {
-      failures.note(removeEntry(fileSystem, current, entry->info.type, entry->info.readOnly));
-    }
-    current.resize(level.pathLength);
-  }
-  return failures.take();
+  return Walk(patience, absolute.value()).run(std::move(root.value().directory));
 }
 
 }  // namespace nuvra

@@ -176,11 +176,10 @@ class Win32FileSystem final : public FileSystem {
     return entryInfoFromAttributes(attributes);
   }
 
-  DirectoryListing openDirectory(const std::string& path) override {
-    return searchDirectory(path, "*");
-  }
+  DirectoryListing openDirectory(const std::string& path) { return searchDirectory(path, "*"); }
 
-  Result<OpenedEntry, SystemError> openEntry(const std::string& /*path*/) override {
+  Result<OpenedEntry, SystemError> openEntry(const std::string& /*path*/,
+                                             LinkAtEnd /*link*/) override {
     return systemError(ERROR_CALL_NOT_IMPLEMENTED);
   }
 
@@ -251,7 +250,7 @@ class Win32FileSystem final : public FileSystem {
     return std::nullopt;
   }
 
-  std::optional<SystemError> removeDirectory(const std::string& path) override {
+  std::optional<SystemError> removeDirectory(const std::string& path) {
     // On a junction or directory symbolic link RemoveDirectoryW removes the
     // link itself and leaves the target and its contents alone.
     if (RemoveDirectoryW(widePath(path).c_str()) == 0) {
