@@ -259,7 +259,7 @@ class Win32FileSystem final : public FileSystem {
     return std::nullopt;
   }
 
-  std::optional<SystemError> removeReadOnlyEntry(const std::string& path, EntryType type) override {
+  std::optional<SystemError> removeReadOnlyEntry(const std::string& path, EntryType type) {
     // DeleteFileW and RemoveDirectoryW refuse a read-only entry with "access
     // denied", even for an administrator. Everything happens on one handle:
     // clearing the attribute and marking the entry for deletion there costs
