@@ -7,6 +7,10 @@
 #include <iostream>
 #include <thread>
 
+#include "program_search.h"
+#include "text.h"
+#include "win32_platform.h"
+
 namespace nuvra::e2e {
 namespace {
 
@@ -76,35 +80,22 @@ std::wstring environmentBlock(const Environment& environment) {
   return block;
 }
 
-// Quoting that CommandLineToArgvW and the C runtime undo exactly.
-std::wstring quoteArgument(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    return argument;
-  }
-  std::wstring quoted = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted.push_back(c);
-  }
-  quoted.append(backslashes * 2, L'\\');
-  quoted.push_back(L'"');
-  return quoted;
+std::wstring wideFromWtf8(std::string_view wtf8) {
+  const std::u16string utf16 = utf16FromWtf8(wtf8);
+  return {utf16.begin(), utf16.end()};
 }
 
+// The child's command line, built by the program's own rules, which
+// CommandLineToArgvW and the C runtime undo exactly: argv[0] always in
+// double quotes, which they strip, so the usage text still names the program
+// as given; each argument quoted where it needs to be. The texts go through
+// WTF-8, so any UTF-16, unpaired surrogates included, arrives as it was.
 std::wstring commandLineFor(const Launch& launch) {
-  std::wstring commandLine = launch.argv0.find_first_of(L" \t") == std::wstring::npos
-                                 ? launch.argv0
-                                 : L"\"" + launch.argv0 + L"\"";
+  std::vector<std::string> argv{wtf8FromWide(launch.argv0)};
   for (const auto& argument : launch.arguments) {
-    commandLine += L" " + quoteArgument(argument);
+    argv.push_back(wtf8FromWide(argument));
   }
-  return commandLine;
+  return wideFromWtf8(buildCommandLine(argv));
 }
 
 std::string drain(HANDLE pipe) {
