@@ -9,7 +9,7 @@
 
 #include "program_search.h"
 #include "text.h"
-#include "win32_platform.h"
+#include "win32_support.h"
 
 namespace nuvra::e2e {
 namespace {
