@@ -14,6 +14,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
-# Test executables run under Wine. Debian's wine64 package always has its
-# loader here, even when the `wine` wrapper is not installed.
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+# Test executables run under Wine, in the environment that every script of
+# the project uses: the script that sets it up also runs a program in it.
+get_filename_component(_wine_env ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-env.sh ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR bash ${_wine_env})
