@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks what the shipped uninstall.exe carries: it imports only Windows' own
 # DLLs (so it runs with no MinGW runtime beside it), its manifest asks for no
-# elevation, and its version resource and manifest name the product and
-# VERSION (project()'s, which CMake passes).
+# elevation, its version resource and manifest name the product and VERSION
+# (project()'s, which CMake passes), and it ships small: no debug sections and
+# at most 300 KB.
 #
 #   bash tests/exe_check.sh build/windows/uninstall.exe 1.0.0
 set -euo pipefail
@@ -15,6 +16,7 @@ exe=$1
 # Windows shows four numbers; the resources add a fourth, 0.
 version=$2.0
 objdump=x86_64-w64-mingw32-objdump
+max_size=307200
 fail=0
 
 imports=$("$objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort -u)
@@ -76,7 +78,20 @@ else
   done
 fi
 
+# Debug information ships separately (uninstall.exe.debug beside it).
+debug_sections=$("$objdump" -h "$exe" | awk '$2 ~ /^\.debug/ { print $2 }')
+if [[ -n $debug_sections ]]; then
+  echo "exe-check: carries debug sections: ${debug_sections//$'\n'/ }" >&2
+  fail=1
+fi
+size=$(stat -c %s -- "$exe")
+if ((size > max_size)); then
+  echo "exe-check: is $size bytes, more than $max_size" >&2
+  fail=1
+fi
+
 if [[ $fail -eq 0 ]]; then
-  echo "exe-check: imports ${imports//$'\n'/ }; asInvoker manifest; version $version"
+  echo "exe-check: imports ${imports//$'\n'/ }; asInvoker manifest; version $version;" \
+    "$size bytes, no debug sections"
 fi
 exit $fail
