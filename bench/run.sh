@@ -15,10 +15,10 @@ work=$root/build/bench
 
 bash scripts/install-deps.sh --bench
 
-cmake --no-warn-unused-cli -S . -B "$work" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DNUVRA_BENCHMARK=ON >/dev/null
-cmake --build "$work" --target uninstall bench_launch bench_remove_all bench_hello bench_measure \
-  >/dev/null
+# The bench preset builds into build/bench: the shipped uninstall.exe, as the
+# windows preset makes it, and the benchmark's own programs.
+cmake --preset bench >/dev/null
+cmake --build --preset bench >/dev/null
 
 # Exported, so that bench.py starts Wine the same way.
 source scripts/wine-env.sh
