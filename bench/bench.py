@@ -16,7 +16,6 @@ import sys
 import time
 from pathlib import Path
 
-WINE = "/usr/lib/wine/wine64"
 
 # Where the tree sits, as Windows and as Linux see it. It is the uninstaller's
 # own installation directory, so all contenders remove the very same path.
@@ -111,15 +110,19 @@ class Bench:
         self.uninstaller = Path(args.uninstaller).resolve()
         self.templates = Path(args.templates).resolve()
         self.target = self.prefix / "drive_c/users/bench/AppData/Local/nuvra"
-        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all")
-        self.env.pop("DISPLAY", None)
+        # Wine's loader and the rest of its environment (no debug output, no
+        # display) come from scripts/wine-env.sh, which bench/run.sh sources.
+        if "NUVRA_WINE64" not in os.environ:
+            sys.exit("bench.py: Wine's environment is not set; run it through bench/run.sh")
+        self.wine = os.environ["NUVRA_WINE64"]
+        self.env = dict(os.environ, WINEPREFIX=str(self.prefix))
 
     def win(self, path):
         """A Unix path as Wine names it: Z: is the Unix root."""
         return "Z:" + str(path).replace("/", "\\")
 
     def launch(self, program, arguments, output=False, environment=()):
-        command = [WINE, str(self.programs / "bench_launch.exe")]
+        command = [self.wine, str(self.programs / "bench_launch.exe")]
         for variable in environment:
             command += ["--env", variable]
         if output:

@@ -15,24 +15,23 @@ work=$root/build/bench
 
 bash scripts/install-deps.sh --bench
 
-cmake --no-warn-unused-cli -S . -B "$work" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DNUVRA_BENCHMARK=ON >/dev/null
-cmake --build "$work" --target uninstall bench_launch bench_remove_all bench_hello bench_measure \
-  >/dev/null
+# The bench preset builds into build/bench: the shipped uninstall.exe, as the
+# windows preset makes it, and the benchmark's own programs.
+cmake --preset bench >/dev/null
+cmake --build --preset bench >/dev/null
 
+# Exported, so that bench.py starts Wine the same way.
+source scripts/wine-env.sh
 export WINEPREFIX=$work/prefix
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
 bash scripts/wine-prefix.sh "$WINEPREFIX"
 # One server for the whole benchmark, so that no contender pays for starting
 # it: the prefix's server is replaced by one that stays up until the end,
 # however the benchmark ends, and Wine's own services are started once more.
-/usr/lib/wine/wineserver -k 2>/dev/null || true
-/usr/lib/wine/wineserver -w 2>/dev/null || true
-/usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
-trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
-/usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
+"$NUVRA_WINESERVER" -k 2>/dev/null || true
+"$NUVRA_WINESERVER" -w 2>/dev/null || true
+"$NUVRA_WINESERVER" -p </dev/null >/dev/null 2>&1
+trap '"$NUVRA_WINESERVER" -k 2>/dev/null || true' EXIT
+"$NUVRA_WINE64" cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 args=(--prefix "$WINEPREFIX" --programs "$work/bench" --uninstaller "$work/uninstall.exe"
   --templates "$work/trees" --results "$work/results.tsv" --runs "${RUNS:-3}")
@@ -41,6 +40,6 @@ if [[ -n ${SHAPES:-} ]]; then
 fi
 python3 bench/bench.py "${args[@]}"
 python3 bench/report.py "$work/results.tsv" bench/results.md "$work/plot.dat" \
-  --machine "$(nproc) cores, $(uname -sr), $(/usr/lib/wine/wine64 --version)"
+  --machine "$(nproc) cores, $(uname -sr), $("$NUVRA_WINE64" --version)"
 gnuplot -e "data='$work/plot.dat'; output='bench/results.png'" bench/plot.gnuplot
 echo "bench: wrote bench/results.md and bench/results.png"

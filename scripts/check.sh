@@ -69,7 +69,11 @@ check_tidy() {
   # mingw-w64's headers make their constants by token pasting
   # (__MSABI_LONG(x) is x##l); clang-tidy reports the pasted lower-case
   # suffix with no file name, so no header filter can keep it out.
-  tidy_args=(--extra-arg-before=--target=x86_64-w64-mingw32 --checks=-cert-dcl16-c)
+  # The library and the program are compiled for GCC's link-time optimization
+  # (-fno-fat-lto-objects), a flag clang ignores with a warning that -Werror
+  # would turn into an error.
+  tidy_args=(--extra-arg-before=--target=x86_64-w64-mingw32 --checks=-cert-dcl16-c
+    --extra-arg=-Wno-ignored-optimization-argument)
   local dir
   while read -r dir; do
     tidy_args+=("--extra-arg-before=-isystem$(realpath "$dir")")

@@ -15,15 +15,13 @@ bash scripts/install-deps.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target uninstall >/dev/null
 
+source scripts/wine-env.sh
 export WINEPREFIX=$root/build/demo-prefix
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-wine=/usr/lib/wine/wine64
+wine=$NUVRA_WINE64
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Nuvra'
 
 # A new profile every time, so each run starts from a fresh installation.
-/usr/lib/wine/wineserver -k 2>/dev/null || true
+"$NUVRA_WINESERVER" -k 2>/dev/null || true
 rm -rf -- "$WINEPREFIX"
 echo "Creating a throwaway Windows profile in $WINEPREFIX ..."
 bash scripts/wine-prefix.sh "$WINEPREFIX" >/dev/null
@@ -81,4 +79,4 @@ show
 
 # Wine's helper processes of the throwaway profile would linger for a minute
 # holding this terminal's output; the profile is done with, so end them.
-/usr/lib/wine/wineserver -k 2>/dev/null || true
+"$NUVRA_WINESERVER" -k 2>/dev/null || true

@@ -12,8 +12,10 @@ if [[ $# -ne 1 || -z $1 ]]; then
 fi
 
 prefix=$(realpath -m -- "$1")
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
+# shellcheck source=scripts/wine-env.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/wine-env.sh"
+wine=$NUVRA_WINE64
+wineserver=$NUVRA_WINESERVER
 
 for tool in "$wine" "$wineserver"; do
   if [[ ! -x $tool ]]; then
@@ -23,10 +25,6 @@ for tool in "$wine" "$wineserver"; do
 done
 
 export WINEPREFIX=$prefix
-export WINEDEBUG=-all
-# No Mono or Gecko installers: they would want a display and the network.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
 
 # Wine writes user.reg and system.reg once the first boot has completed; a
 # prefix without them was interrupted while being made and is booted again.

@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
 # Checks what the shipped uninstall.exe carries: it imports only Windows' own
 # DLLs (so it runs with no MinGW runtime beside it), its manifest asks for no
-# elevation, and it has a version resource naming the product.
+# elevation, its version resource and manifest name the product and VERSION
+# (project()'s, which CMake passes), and it ships small: no debug sections and
+# at most 300 KB.
 #
-#   bash tests/exe_check.sh build/windows/uninstall.exe
+#   bash tests/exe_check.sh build/windows/uninstall.exe 1.0.0
 set -euo pipefail
+
+if [[ $# -ne 2 ]]; then
+  echo "usage: $0 PATH/TO/uninstall.exe VERSION" >&2
+  exit 64
+fi
 exe=$1
+# Windows shows four numbers; the resources add a fourth, 0.
+version=$2.0
 objdump=x86_64-w64-mingw32-objdump
+max_size=307200
 fail=0
 
 imports=$("$objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort -u)
@@ -26,8 +36,9 @@ if [[ $manifest != 'requestedExecutionLevel level="asInvoker"' ]]; then
   echo "exe-check: manifest execution level is '${manifest:-missing}', want asInvoker" >&2
   fail=1
 fi
-for wanted in longPathAware 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
-  if ! grep -aq "$wanted" "$exe"; then
+for wanted in longPathAware 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a \
+  "name=\"Nuvra.Uninstaller\" version=\"$version\""; do
+  if ! grep -aqF "$wanted" "$exe"; then
     echo "exe-check: manifest lacks $wanted" >&2
     fail=1
   fi
@@ -39,8 +50,48 @@ for wanted in "Nuvra Uninstaller" ProductName; do
     fail=1
   fi
 done
+# Each version string is followed by its value.
+for name in FileVersion ProductVersion; do
+  value=$(grep -xF -A1 "$name" <<<"$version_strings" | sed -n 2p)
+  if [[ $value != "$version" ]]; then
+    echo "exe-check: version resource's $name is '$value', want $version" >&2
+    fail=1
+  fi
+done
+# The numeric versions, which Windows compares, follow the fixed block's
+# signature 0xFEEF04BD and its structure version: file version then product
+# version, each as two 32-bit words (major << 16 | minor, patch << 16 | build),
+# little-endian.
+signature=$(LC_ALL=C grep -obUaP '\xbd\x04\xef\xfe' "$exe" | head -n 1 | cut -d: -f1 || true)
+if [[ -z $signature ]]; then
+  echo "exe-check: version resource has no fixed version block" >&2
+  fail=1
+else
+  read -r -a words < <(od -An -tu2 -j $((signature + 8)) -N 16 "$exe")
+  for pair in "file 0" "product 4"; do
+    read -r kind at <<<"$pair"
+    numbers="${words[at + 1]}.${words[at]}.${words[at + 3]}.${words[at + 2]}"
+    if [[ $numbers != "$version" ]]; then
+      echo "exe-check: fixed $kind version is $numbers, want $version" >&2
+      fail=1
+    fi
+  done
+fi
+
+# Debug information ships separately (uninstall.exe.debug beside it).
+debug_sections=$("$objdump" -h "$exe" | awk '$2 ~ /^\.debug/ { print $2 }')
+if [[ -n $debug_sections ]]; then
+  echo "exe-check: carries debug sections: ${debug_sections//$'\n'/ }" >&2
+  fail=1
+fi
+size=$(stat -c %s -- "$exe")
+if ((size > max_size)); then
+  echo "exe-check: is $size bytes, more than $max_size" >&2
+  fail=1
+fi
 
 if [[ $fail -eq 0 ]]; then
-  echo "exe-check: imports ${imports//$'\n'/ }; asInvoker manifest; version resource present"
+  echo "exe-check: imports ${imports//$'\n'/ }; asInvoker manifest; version $version;" \
+    "$size bytes, no debug sections"
 fi
 exit $fail

@@ -18,12 +18,11 @@ fi
 exe=$(realpath -- "$1")
 : "${WINEPREFIX:?set WINEPREFIX to the test prefix (see scripts/wine-prefix.sh)}"
 export WINEPREFIX
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
+# shellcheck source=scripts/wine-env.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/../scripts/wine-env.sh"
 # tmux and Wine both need to know the terminal speaks UTF-8.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
-wine=/usr/lib/wine/wine64
+wine=$NUVRA_WINE64
 tmux_bin=${NUVRA_TMUX:-tmux}
 
 fail() {
