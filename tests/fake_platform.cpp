@@ -112,7 +112,7 @@ void FakeClock::sleep(std::chrono::milliseconds duration) {
   now += duration;
 }
 
-void FakeFileSystem::addNode(const std::string& path, FakeNode node) {
+void FakeFileSystem::addNode(const std::string& path, FakeNode staged) {
   // Missing parents become directories; the drive ("C:") is not a node.
   for (std::string parent = parentOf(path);
        parent.find('\\') != std::string::npos && !exists(parent); parent = parentOf(parent)) {
@@ -123,29 +123,29 @@ void FakeFileSystem::addNode(const std::string& path, FakeNode node) {
   if (exists(path)) {
     paths_.erase(nodes_.at(path).id);
   }
-  node.id = nextId_++;
-  paths_[node.id] = path;
-  nodes_[path] = std::move(node);
+  staged.id = nextId_++;
+  paths_[staged.id] = path;
+  nodes_[path] = std::move(staged);
 }
 
 void FakeFileSystem::addDirectory(const std::string& path, bool readOnly) {
-  FakeNode node;
-  node.type = EntryType::Directory;
-  node.readOnly = readOnly;
-  addNode(path, node);
+  FakeNode directory;
+  directory.type = EntryType::Directory;
+  directory.readOnly = readOnly;
+  addNode(path, directory);
 }
 
 void FakeFileSystem::addFile(const std::string& path, bool readOnly) {
-  FakeNode node;
-  node.readOnly = readOnly;
-  addNode(path, node);
+  FakeNode file;
+  file.readOnly = readOnly;
+  addNode(path, file);
 }
 
 void FakeFileSystem::addLink(const std::string& path, EntryType type, const std::string& target) {
-  FakeNode node;
-  node.type = type;
-  node.target = target;
-  addNode(path, node);
+  FakeNode link;
+  link.type = type;
+  link.target = target;
+  addNode(path, link);
 }
 
 // The entry at `path` and everything below it. What lies below sorts after
@@ -179,9 +179,9 @@ void FakeFileSystem::replaceWithLink(const std::string& path, const std::string&
   if (!moved.empty()) {
     addDirectory(parentOf(movedTo));
   }
-  for (auto& [newPath, node] : moved) {
-    paths_[node.id] = newPath;
-    nodes_[newPath] = std::move(node);
+  for (auto& [newPath, entry] : moved) {
+    paths_[entry.id] = newPath;
+    nodes_[newPath] = std::move(entry);
   }
   addLink(path, type, target);
 }
@@ -253,7 +253,7 @@ std::string FakeFileSystem::resolved(const std::string& path) const {
   return current;
 }
 
-void FakeFileSystem::step(WalkStep step, const std::string& path) {
+void FakeFileSystem::step(WalkStep step, const std::string& path) const {
   if (onStep) {
     onStep(step, path);
   }
@@ -401,10 +401,10 @@ std::optional<SystemError> FakeFileSystem::moveFile(const std::string& from,
     return SystemError{kErrorNotSameDevice,
                        "The system cannot move the file to a different disk drive."};
   }
-  FakeNode node = it->second;  // a running program's file stays undeletable
+  FakeNode file = it->second;  // a running program's file stays undeletable
   nodes_.erase(it);
-  paths_[node.id] = target;
-  nodes_[target] = std::move(node);
+  paths_[file.id] = target;
+  nodes_[target] = std::move(file);
   return std::nullopt;
 }
 

@@ -101,11 +101,11 @@ class FakeFileSystem final : public FileSystem {
   // deletion rules, and the steps.
   [[nodiscard]] std::optional<std::string> pathOf(std::uint64_t id) const;
   std::optional<SystemError> removeNode(const std::string& path, const std::string& verb);
-  void step(WalkStep step, const std::string& path);
+  void step(WalkStep step, const std::string& path) const;
   void note(std::string line) { log_.push_back(std::move(line)); }
 
  private:
-  void addNode(const std::string& path, FakeNode node);
+  void addNode(const std::string& path, FakeNode staged);
   [[nodiscard]] std::vector<std::string> subtree(const std::string& path) const;
   // `path` with every link in the middle followed, as Windows resolves a
   // path; the last element is left as it is.

@@ -63,6 +63,7 @@ struct Pending {
 // One open directory on the way down.
 struct Level {
   std::unique_ptr<Directory> directory;
+  // cppcheck-suppress unusedStructMember ; read when the walk comes back up
   std::size_t pathLength;  // of the directory's own path in the walk's buffer
   std::vector<Pending> pending;
   bool blocked = false;  // something in it stays for good, so it stays too
