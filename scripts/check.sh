@@ -7,9 +7,10 @@
 #
 # clang-tidy reads each file with the flags of the build that compiles it:
 # the portable core and unit tests from the host build, the fuzz targets from
-# the fuzz build, and the Windows-only files (the Win32 platform, the entry
-# point, the end-to-end tests) from the mingw-w64 build, for the Windows
-# target with the cross compiler's own C++ headers.
+# the fuzz build, and the Windows-only files (every win32_ file of the
+# program and of the unit tests, the entry point, the end-to-end tests, the
+# benchmark's programs) from the mingw-w64 build, for the Windows target with
+# the cross compiler's own C++ headers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +23,7 @@ sources() {
     sort -u
 }
 
-windows_only='^(uninstaller/(win32_platform|main)\.cpp|tests/e2e/.*\.cpp|bench/.*\.cpp)$'
+windows_only='^(uninstaller/(win32_.*|main)\.cpp|tests/win32_.*\.cpp|tests/e2e/.*\.cpp|bench/.*\.cpp)$'
 
 check_format() {
   sources | xargs clang-format-14 --dry-run --Werror

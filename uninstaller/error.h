@@ -51,10 +51,15 @@ class [[nodiscard]] Result {
  public:
   // Implicit on purpose, so that a function returns a value or an error as
   // it is, and anything that converts to T (a derived pointer, say) too.
+  // A Result does not convert to T, so the requires-clause keeps this from
+  // standing in for the copy and move constructors; clang-tidy 14 does not
+  // read requires-clauses.
+  // NOLINTBEGIN(bugprone-forwarding-reference-overload)
   template <typename U = T>
   requires std::is_convertible_v<U&&, T>
   // cppcheck-suppress noExplicitConstructor
   Result(U&& value) : value_(std::forward<U>(value)) {}  // NOLINT(google-explicit-constructor)
+  // NOLINTEND(bugprone-forwarding-reference-overload)
   // cppcheck-suppress noExplicitConstructor
   Result(E error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 

@@ -32,9 +32,9 @@ void appendUtf8(std::string& out, char32_t c) {
 
 }  // namespace
 
-std::size_t decodeCharacter(std::string_view s, std::size_t pos, char32_t& out,
+std::size_t decodeCharacter(std::string_view text, std::size_t pos, char32_t& out,
                             Surrogates surrogates) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
+  const auto b0 = static_cast<unsigned char>(text[pos]);
   if (b0 < 0x80) {
     out = b0;
     return 1;
@@ -47,11 +47,11 @@ std::size_t decodeCharacter(std::string_view s, std::size_t pos, char32_t& out,
   static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
   char32_t c = b0 & kLeadBits[length];
   const char32_t min = kSmallest[length];
-  if (pos + length > s.size()) {
+  if (pos + length > text.size()) {
     return 0;
   }
   for (std::size_t i = 1; i < length; ++i) {
-    const auto b = static_cast<unsigned char>(s[pos + i]);
+    const auto b = static_cast<unsigned char>(text[pos + i]);
     if ((b & 0xC0) != 0x80) {
       return 0;
     }
