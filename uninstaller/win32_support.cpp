@@ -46,6 +46,7 @@ std::wstring widePath(const std::string& path) {
 
 std::vector<std::string> argumentsFromWide(int argc, const wchar_t* const* argv) {
   std::vector<std::string> arguments;
+  arguments.reserve(static_cast<std::size_t>(std::max(argc, 0)));
   for (int i = 0; i < argc; ++i) {
     arguments.push_back(wtf8FromWide(argv[i]));
   }

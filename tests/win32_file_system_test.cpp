@@ -1,0 +1,676 @@
+// The Win32 file system against real files: the walk's directory handles,
+// listed and used to open and remove entries by name. Windows only (under
+// Wine here); every test works in a folder of its own under the temp folder.
+//
+// Junctions and symbolic links cannot be made under Wine (mklink fails, and a
+// Unix symbolic link shows up as an ordinary folder), so what the walk does
+// with links is proven against the fake file system in remove_tree_test.cpp;
+// these tests prove the handle calls on what Wine can make: files, folders,
+// read-only entries, hard links, open handles, long paths and odd names.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "win32_file_system.h"
+#include "win32_handle.h"
+#include "win32_support.h"
+
+namespace nuvra {
+namespace {
+
+constexpr std::uint32_t kErrorPathNotFound = 3;
+constexpr std::uint32_t kErrorSharingViolation = 32;
+constexpr std::uint32_t kErrorInvalidName = 123;
+constexpr std::uint32_t kErrorDirNotEmpty = 145;
+
+std::string lastErrorText(const std::string& what) {
+  const SystemError error = lastSystemError();
+  return what + ": " + error.message + " (" + std::to_string(error.code) + ")";
+}
+
+// Everything a test makes goes through widePath, the \\?\ form: long paths
+// and names ending in a dot or a space work then.
+DWORD attributesOf(const std::string& path) { return GetFileAttributesW(widePath(path).c_str()); }
+
+bool exists(const std::string& path) { return attributesOf(path) != INVALID_FILE_ATTRIBUTES; }
+
+bool isReadOnly(const std::string& path) {
+  const DWORD attributes = attributesOf(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+void makeDirectory(const std::string& path) {
+  ASSERT_TRUE(CreateDirectoryW(widePath(path).c_str(), nullptr) != 0)
+      << lastErrorText("CreateDirectoryW " + path);
+}
+
+void writeFile(const std::string& path, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+  const UniqueHandle file(CreateFileW(widePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      attributes, nullptr));
+  ASSERT_TRUE(file.valid()) << lastErrorText("CreateFileW " + path);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(file.get(), "nuvra", 5, &written, nullptr) != 0);
+}
+
+void addAttributes(const std::string& path, DWORD attributes) {
+  const DWORD now = attributesOf(path);
+  ASSERT_NE(now, INVALID_FILE_ATTRIBUTES) << lastErrorText("GetFileAttributesW " + path);
+  ASSERT_TRUE(SetFileAttributesW(widePath(path).c_str(), now | attributes) != 0)
+      << lastErrorText("SetFileAttributesW " + path);
+}
+
+// A folder or a file, with attributes on top of what it is made with.
+void makeEntry(const std::string& path, bool directory, DWORD attributes) {
+  if (directory) {
+    makeDirectory(path);
+  } else {
+    writeFile(path);
+  }
+  if (attributes != 0) {
+    addAttributes(path, attributes);
+  }
+}
+
+// Takes a tree away whatever is in it, read-only entries included, without
+// the code under test.
+void removeAll(const std::string& path) {
+  const DWORD attributes = attributesOf(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return;
+  }
+  SetFileAttributesW(widePath(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    DeleteFileW(widePath(path).c_str());
+    return;
+  }
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileW(widePath(path + "\\*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = data.cFileName;
+      if (name != L"." && name != L"..") {
+        names.push_back(wtf8FromWide(name));
+      }
+    } while (FindNextFileW(find, &data) != 0);
+    FindClose(find);
+  }
+  for (const std::string& name : names) {
+    std::string child = path;
+    child += '\\';
+    child += name;
+    removeAll(child);
+  }
+  RemoveDirectoryW(widePath(path).c_str());
+}
+
+std::string temporaryFolder() {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+  std::string folder = wtf8FromWide(std::wstring_view(buffer, length));
+  if (!folder.empty() && folder.back() == '\\') {
+    folder.pop_back();
+  }
+  return folder;
+}
+
+std::string typeName(EntryType type) {
+  switch (type) {
+    case EntryType::Missing:
+      return "missing";
+    case EntryType::File:
+      return "file";
+    case EntryType::Directory:
+      return "directory";
+    case EntryType::FileLink:
+      return "file link";
+    case EntryType::DirectoryLink:
+      return "directory link";
+  }
+  return "?";
+}
+
+// What a listing said of one entry, in a form that prints.
+std::string describe(EntryInfo info) {
+  return typeName(info.type) + (info.readOnly ? ", read-only" : "");
+}
+
+class Win32FileSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    root = temporaryFolder() + "\\nuvra-fs-" + std::to_string(GetCurrentProcessId()) + "-" +
+           test->name();
+    removeAll(root);
+    makeDirectory(root);
+  }
+  void TearDown() override { removeAll(root); }
+
+  // The test's folder as the walk holds it.
+  std::unique_ptr<Directory> openRoot() { return openDirectory(root); }
+
+  std::unique_ptr<Directory> openDirectory(const std::string& path) {
+    Result<OpenedEntry, SystemError> opened = fileSystem->openEntry(path, LinkAtEnd::Open);
+    if (!opened.ok()) {
+      ADD_FAILURE() << "openEntry " << path << ": " << opened.error().message;
+      return nullptr;
+    }
+    EXPECT_EQ(opened.value().info.type, EntryType::Directory) << path;
+    return std::move(opened.value().directory);
+  }
+
+  // Every entry the directory lists, by name; a name listed twice fails.
+  static std::map<std::string, EntryInfo> listAll(Directory& directory) {
+    std::map<std::string, EntryInfo> entries;
+    std::optional<SystemError> error;
+    while (std::optional<DirEntry> entry = directory.next(error)) {
+      EXPECT_TRUE(entries.emplace(entry->name, entry->info).second)
+          << "listed twice: " << entry->name;
+    }
+    EXPECT_EQ(error, std::nullopt) << error->message;
+    return entries;
+  }
+
+  std::unique_ptr<FileSystem> fileSystem = makeWin32FileSystem();
+  std::string root;
+};
+
+TEST_F(Win32FileSystemTest, ListsEveryEntryThroughTheHandleWithItsTypeAndReadOnlyBit) {
+  struct Row {
+    const char* why;
+    std::string name;
+    bool directory;
+    DWORD attributes;
+  };
+  const std::vector<Row> rows = {
+      {"a plain file", "app.exe", false, 0},
+      {"a folder", "resources", true, 0},
+      {"a read-only file", "locked.dll", false, FILE_ATTRIBUTE_READONLY},
+      // Hidden and system say nothing about the type.
+      {"a hidden system file", "desktop.ini", false, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+      // Names the Win32 path rules would rewrite: the listing and the
+      // relative opens take them as they are.
+      {"a name ending in a dot", "trailing dot.", false, 0},
+      {"a name ending in a space", "trailing space ", false, 0},
+      {"a folder ending in a dot", "folder.", true, 0},
+      // Beyond the Basic Multilingual Plane: a surrogate pair. (Wine cannot
+      // store a name with an unpaired surrogate, which Windows can; WTF-8
+      // carries it, see text_test.cpp.)
+      {"a name outside the BMP", "emoji-\xF0\x9F\x98\x80", false, 0},
+  };
+  for (const Row& row : rows) {
+    makeEntry(root + "\\" + row.name, row.directory, row.attributes);
+  }
+
+  const std::unique_ptr<Directory> directory = openRoot();
+  ASSERT_NE(directory, nullptr);
+  const std::map<std::string, EntryInfo> listed = listAll(*directory);
+  EXPECT_EQ(listed.size(), rows.size());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const auto found = listed.find(row.name);
+    ASSERT_NE(found, listed.end()) << row.name;
+    EXPECT_EQ(describe(found->second),
+              describe(EntryInfo{row.directory ? EntryType::Directory : EntryType::File,
+                                 (row.attributes & FILE_ATTRIBUTE_READONLY) != 0}));
+  }
+  // The end stays the end.
+  std::optional<SystemError> error;
+  EXPECT_EQ(directory->next(error), std::nullopt);
+  EXPECT_EQ(error, std::nullopt);
+}
+
+TEST_F(Win32FileSystemTest, ListsAnEmptyDirectoryAsEmpty) {
+  const std::unique_ptr<Directory> directory = openRoot();
+  ASSERT_NE(directory, nullptr);
+  EXPECT_TRUE(listAll(*directory).empty());
+}
+
+// More entries than one 64 KB batch holds, removed while the listing goes on,
+// as the walk does: every entry comes once, and the folder is empty at the
+// end.
+TEST_F(Win32FileSystemTest, ListsPastOneBatchWhileEntriesAreRemoved) {
+  constexpr int kFiles = 1500;
+  const std::string padding(40, 'x');
+  for (int i = 0; i < kFiles; ++i) {
+    writeFile(root + "\\" + padding + "-" + std::to_string(i));
+  }
+  const std::unique_ptr<Directory> directory = openRoot();
+  ASSERT_NE(directory, nullptr);
+  int listed = 0;
+  std::optional<SystemError> error;
+  while (std::optional<DirEntry> entry = directory->next(error)) {
+    ++listed;
+    EXPECT_EQ(directory->remove(entry->name, entry->info), std::nullopt) << entry->name;
+  }
+  EXPECT_EQ(error, std::nullopt);
+  EXPECT_EQ(listed, kFiles);
+  EXPECT_EQ(directory->removeSelf(), std::nullopt);
+  EXPECT_FALSE(exists(root));
+}
+
+TEST_F(Win32FileSystemTest, OpenEntryTellsWhatThePathIs) {
+  makeDirectory(root + "\\folder");
+  writeFile(root + "\\file.txt");
+  writeFile(root + "\\read-only.txt", FILE_ATTRIBUTE_READONLY);
+  struct Row {
+    const char* why;
+    std::string path;
+    EntryInfo info;
+    bool directory;
+  };
+  const std::vector<Row> rows = {
+      // Only a plain directory comes with a handle to walk.
+      {"a folder", root + "\\folder", {EntryType::Directory, false}, true},
+      {"a file", root + "\\file.txt", {EntryType::File, false}, false},
+      {"a read-only file", root + "\\read-only.txt", {EntryType::File, true}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    for (const LinkAtEnd link : {LinkAtEnd::Open, LinkAtEnd::Follow}) {
+      const Result<OpenedEntry, SystemError> opened = fileSystem->openEntry(row.path, link);
+      ASSERT_TRUE(opened.ok()) << opened.error().message;
+      EXPECT_EQ(describe(opened.value().info), describe(row.info));
+      EXPECT_EQ(opened.value().directory != nullptr, row.directory);
+    }
+  }
+}
+
+TEST_F(Win32FileSystemTest, OpenEntryReportsAMissingPathAsTheSystemDoes) {
+  struct Row {
+    const char* why;
+    std::string path;
+    std::uint32_t code;
+  };
+  const std::vector<Row> rows = {
+      {"the entry is missing", root + "\\missing", kErrorFileNotFound},
+      {"its folder is missing too", root + "\\missing\\deeper", kErrorPathNotFound},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const Result<OpenedEntry, SystemError> opened =
+        fileSystem->openEntry(row.path, LinkAtEnd::Open);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().code, row.code);
+    EXPECT_FALSE(opened.error().message.empty());
+  }
+}
+
+TEST_F(Win32FileSystemTest, OpensEntriesByNameWithAHandleOnlyForPlainDirectories) {
+  makeDirectory(root + "\\folder");
+  writeFile(root + "\\folder\\inside.txt");
+  writeFile(root + "\\file.txt");
+  const std::unique_ptr<Directory> directory = openRoot();
+  ASSERT_NE(directory, nullptr);
+
+  Result<OpenedEntry, SystemError> folder = directory->open("folder");
+  ASSERT_TRUE(folder.ok()) << folder.error().message;
+  EXPECT_EQ(folder.value().info.type, EntryType::Directory);
+  ASSERT_NE(folder.value().directory, nullptr);
+  // The child handle lists and removes in its own folder.
+  const std::map<std::string, EntryInfo> inside = listAll(*folder.value().directory);
+  EXPECT_EQ(inside.size(), 1U);
+  EXPECT_EQ(inside.count("inside.txt"), 1U);
+  EXPECT_EQ(folder.value().directory->remove("inside.txt", inside.at("inside.txt")), std::nullopt);
+  EXPECT_FALSE(exists(root + "\\folder\\inside.txt"));
+
+  const Result<OpenedEntry, SystemError> file = directory->open("file.txt");
+  ASSERT_TRUE(file.ok()) << file.error().message;
+  EXPECT_EQ(file.value().info.type, EntryType::File);
+  EXPECT_EQ(file.value().directory, nullptr);
+
+  const Result<OpenedEntry, SystemError> missing = directory->open("missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, kErrorFileNotFound);
+}
+
+TEST_F(Win32FileSystemTest, TakesOnlySingleNames) {
+  makeDirectory(root + "\\folder");
+  writeFile(root + "\\folder\\file.txt");
+  const std::unique_ptr<Directory> directory = openRoot();
+  ASSERT_NE(directory, nullptr);
+  const std::vector<std::pair<const char*, std::string>> rows = {
+      {"empty", ""},
+      {"this directory", "."},
+      {"its parent", ".."},
+      {"a path below", "folder\\file.txt"},
+      {"a path with a forward slash", "folder/file.txt"},
+      // "name:stream" would address an alternate data stream of "name".
+      {"a stream", "folder:stream"},
+      {"an embedded NUL", std::string("folder\0x", 8)},
+  };
+  for (const auto& [why, name] : rows) {
+    SCOPED_TRACE(why);
+    const Result<OpenedEntry, SystemError> opened = directory->open(name);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().code, kErrorInvalidName);
+    const std::optional<SystemError> removed =
+        directory->remove(name, EntryInfo{EntryType::File, false});
+    ASSERT_NE(removed, std::nullopt);
+    EXPECT_EQ(removed->code, kErrorInvalidName);
+  }
+  EXPECT_TRUE(exists(root + "\\folder\\file.txt"));
+}
+
+TEST_F(Win32FileSystemTest, RemovesEachKindOfEntryByName) {
+  struct Row {
+    const char* why;
+    std::string name;
+    bool directory;
+    DWORD attributes;
+    EntryInfo listed;
+  };
+  const std::vector<Row> rows = {
+      {"a file", "file.txt", false, 0, {EntryType::File, false}},
+      {"an empty folder", "empty", true, 0, {EntryType::Directory, false}},
+      {"a read-only file listed so",
+       "ro.txt",
+       false,
+       FILE_ATTRIBUTE_READONLY,
+       {EntryType::File, true}},
+      // The directory entries of a hard-linked file can carry stale
+      // attributes: refused as read-only, it is looked at and removed.
+      {"a read-only file listed as writable",
+       "stale.txt",
+       false,
+       FILE_ATTRIBUTE_READONLY,
+       {EntryType::File, false}},
+      {"a read-only, hidden, system file",
+       "desktop.ini",
+       false,
+       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM,
+       {EntryType::File, true}},
+      // Wine does not keep the attribute on a folder; on Windows this is the
+      // read-only removal of a directory.
+      {"a read-only folder",
+       "ro-folder",
+       true,
+       FILE_ATTRIBUTE_READONLY,
+       {EntryType::Directory, true}},
+      // A file listed read-only that no longer is.
+      {"a writable file listed as read-only", "was-ro.txt", false, 0, {EntryType::File, true}},
+      {"a name ending in a dot", "dot.", false, 0, {EntryType::File, false}},
+      {"a name ending in a space", "space ", false, 0, {EntryType::File, false}},
+      // Put in place of what was listed: taken by what it is now.
+      {"an empty folder listed as a file", "now-folder", true, 0, {EntryType::File, false}},
+      {"a file listed as a folder", "now-file", false, 0, {EntryType::Directory, false}},
+  };
+  for (const Row& row : rows) {
+    makeEntry(root + "\\" + row.name, row.directory, row.attributes);
+  }
+  const std::unique_ptr<Directory> directory = openRoot();
+  ASSERT_NE(directory, nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const std::optional<SystemError> failure = directory->remove(row.name, row.listed);
+    EXPECT_EQ(failure, std::nullopt) << failure->message;
+    EXPECT_FALSE(exists(root + "\\" + row.name));
+  }
+  EXPECT_EQ(directory->removeSelf(), std::nullopt);
+  EXPECT_FALSE(exists(root));
+}
+
+// The read-only attribute belongs to the file, not to the name: removing one
+// hard link must leave the file's other name read-only, as it was.
+TEST_F(Win32FileSystemTest, RemovingAReadOnlyHardLinkLeavesTheOtherNameReadOnly) {
+  struct Row {
+    const char* why;
+    EntryInfo listed;
+  };
+  const std::vector<Row> rows = {
+      {"listed as read-only", {EntryType::File, true}},
+      // As the other name's directory entry may say after the attribute was
+      // set through this one.
+      {"listed as writable", {EntryType::File, false}},
+  };
+  makeDirectory(root + "\\tree");
+  makeDirectory(root + "\\outside");
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const std::string name = "linked-" + std::to_string(index++) + ".dll";
+    const std::string inTree = root + "\\tree\\" + name;
+    const std::string outside = root + "\\outside\\" + name;
+    writeFile(outside, FILE_ATTRIBUTE_READONLY);
+    ASSERT_TRUE(CreateHardLinkW(widePath(inTree).c_str(), widePath(outside).c_str(), nullptr) != 0)
+        << lastErrorText("CreateHardLinkW");
+    ASSERT_TRUE(isReadOnly(inTree));
+
+    const std::unique_ptr<Directory> tree = openDirectory(root + "\\tree");
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->remove(name, row.listed), std::nullopt);
+    EXPECT_FALSE(exists(inTree));
+    EXPECT_TRUE(exists(outside));
+    EXPECT_TRUE(isReadOnly(outside));
+  }
+}
+
+TEST_F(Win32FileSystemTest, RemovesAReadOnlyDirectoryThroughItsOwnHandle) {
+  makeDirectory(root + "\\ro");
+  addAttributes(root + "\\ro", FILE_ATTRIBUTE_READONLY);  // does not stick under Wine
+  writeFile(root + "\\ro\\file.txt");
+  Result<OpenedEntry, SystemError> opened = openRoot()->open("ro");
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  Directory& directory = *opened.value().directory;
+  for (const auto& [name, info] : listAll(directory)) {
+    EXPECT_EQ(directory.remove(name, info), std::nullopt);
+  }
+  EXPECT_EQ(directory.removeSelf(), std::nullopt);
+  EXPECT_FALSE(exists(root + "\\ro"));
+}
+
+// A file someone holds open without FILE_SHARE_DELETE cannot go: the sharing
+// violation is reported as it is (the core may wait and try again), and the
+// file goes once it is let go.
+TEST_F(Win32FileSystemTest, ReportsAFileHeldOpenWithoutSharingDeletion) {
+  struct Row {
+    const char* why;
+    DWORD attributes;
+    EntryInfo listed;
+  };
+  const std::vector<Row> rows = {
+      {"a writable file", 0, {EntryType::File, false}},
+      {"a read-only file", FILE_ATTRIBUTE_READONLY, {EntryType::File, true}},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const std::string name = "held-" + std::to_string(index++);
+    const std::string path = root + "\\" + name;
+    writeFile(path, row.attributes == 0 ? FILE_ATTRIBUTE_NORMAL : row.attributes);
+    const std::unique_ptr<Directory> directory = openRoot();
+    ASSERT_NE(directory, nullptr);
+    {
+      const UniqueHandle held(CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                          nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(held.valid()) << lastErrorText("CreateFileW");
+      const std::optional<SystemError> failure = directory->remove(name, row.listed);
+      ASSERT_NE(failure, std::nullopt);
+      EXPECT_EQ(failure->code, kErrorSharingViolation);
+      EXPECT_FALSE(failure->message.empty());
+      EXPECT_TRUE(exists(path));
+      // Nothing was changed on the way: a read-only file is still so.
+      EXPECT_EQ(isReadOnly(path), row.attributes != 0);
+    }
+    EXPECT_EQ(directory->remove(name, row.listed), std::nullopt);
+    EXPECT_FALSE(exists(path));
+  }
+}
+
+// A folder someone holds open without FILE_SHARE_DELETE (a console whose
+// current directory it is, say) is still walked: its entries go, and only the
+// folder itself is refused, until it is let go.
+TEST_F(Win32FileSystemTest, WalksAFolderHeldOpenAndRemovesItOnceLetGo) {
+  const std::string folder = root + "\\held";
+  makeDirectory(folder);
+  writeFile(folder + "\\file.txt");
+  UniqueHandle held(CreateFileW(widePath(folder).c_str(), FILE_LIST_DIRECTORY,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ASSERT_TRUE(held.valid()) << lastErrorText("CreateFileW");
+
+  Result<OpenedEntry, SystemError> opened = openRoot()->open("held");
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  ASSERT_NE(opened.value().directory, nullptr);
+  Directory& directory = *opened.value().directory;
+  for (const auto& [name, info] : listAll(directory)) {
+    EXPECT_EQ(directory.remove(name, info), std::nullopt);
+  }
+  EXPECT_FALSE(exists(folder + "\\file.txt"));
+  const std::optional<SystemError> refused = directory.removeSelf();
+  ASSERT_NE(refused, std::nullopt);
+  EXPECT_EQ(refused->code, kErrorSharingViolation);
+  EXPECT_TRUE(exists(folder));
+
+  held.reset();
+  EXPECT_EQ(directory.removeSelf(), std::nullopt);
+  EXPECT_FALSE(exists(folder));
+}
+
+// A folder reached by its path only to remove an entry of it (a shortcut's
+// folder) is held without the right to delete it, so that no one who opens
+// it meanwhile without sharing deletion is turned away; asked to remove
+// itself all the same, it asks for the right then.
+TEST_F(Win32FileSystemTest, AFolderReachedToRemoveAnEntryIsNotHeldForDeletion) {
+  const std::string folder = root + "\\Desktop";
+  makeDirectory(folder);
+  writeFile(folder + "\\Nuvra.lnk");
+  Result<OpenedEntry, SystemError> opened = fileSystem->openEntry(folder, LinkAtEnd::Follow);
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  ASSERT_NE(opened.value().directory, nullptr);
+  Directory& directory = *opened.value().directory;
+  {
+    const UniqueHandle other(CreateFileW(widePath(folder).c_str(), FILE_LIST_DIRECTORY,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    EXPECT_TRUE(other.valid()) << lastErrorText("CreateFileW");
+  }
+  EXPECT_EQ(directory.remove("Nuvra.lnk", EntryInfo{EntryType::File, false}), std::nullopt);
+  EXPECT_FALSE(exists(folder + "\\Nuvra.lnk"));
+  EXPECT_EQ(directory.removeSelf(), std::nullopt);
+  EXPECT_FALSE(exists(folder));
+}
+
+// An entry gone between the listing and the call (someone else removed it) is
+// reported as missing, which the core counts as removed.
+TEST_F(Win32FileSystemTest, ReportsAVanishedEntryAsNotFound) {
+  writeFile(root + "\\going.txt");
+  makeDirectory(root + "\\going");
+  const std::unique_ptr<Directory> directory = openRoot();
+  ASSERT_NE(directory, nullptr);
+  const std::map<std::string, EntryInfo> listed = listAll(*directory);
+  ASSERT_EQ(listed.size(), 2U);
+  removeAll(root + "\\going.txt");
+  removeAll(root + "\\going");
+  for (const auto& [name, info] : listed) {
+    SCOPED_TRACE(name);
+    const std::optional<SystemError> failure = directory->remove(name, info);
+    ASSERT_NE(failure, std::nullopt);
+    EXPECT_EQ(failure->code, kErrorFileNotFound);
+    // Read-only as listed: the other path to the same answer.
+    const std::optional<SystemError> readOnly = directory->remove(name, EntryInfo{info.type, true});
+    ASSERT_NE(readOnly, std::nullopt);
+    EXPECT_EQ(readOnly->code, kErrorFileNotFound);
+  }
+  const Result<OpenedEntry, SystemError> opened = directory->open("going");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().code, kErrorFileNotFound);
+}
+
+TEST_F(Win32FileSystemTest, RefusesToRemoveADirectoryThatIsNotEmpty) {
+  makeDirectory(root + "\\full");
+  writeFile(root + "\\full\\file.txt");
+  const std::unique_ptr<Directory> directory = openRoot();
+  ASSERT_NE(directory, nullptr);
+  // By name from its parent, as listed and as a file put in its place would
+  // be listed: the entry stays, whole.
+  for (const EntryType listedAs : {EntryType::Directory, EntryType::File}) {
+    SCOPED_TRACE(typeName(listedAs));
+    const std::optional<SystemError> failure =
+        directory->remove("full", EntryInfo{listedAs, false});
+    ASSERT_NE(failure, std::nullopt);
+    EXPECT_EQ(failure->code, kErrorDirNotEmpty);
+    EXPECT_TRUE(exists(root + "\\full\\file.txt"));
+  }
+  // Through its own handle: refused, and then, once empty, removed.
+  Result<OpenedEntry, SystemError> full = directory->open("full");
+  ASSERT_TRUE(full.ok()) << full.error().message;
+  const std::optional<SystemError> failure = full.value().directory->removeSelf();
+  ASSERT_NE(failure, std::nullopt);
+  EXPECT_EQ(failure->code, kErrorDirNotEmpty);
+  EXPECT_TRUE(exists(root + "\\full\\file.txt"));
+  EXPECT_EQ(full.value().directory->remove("file.txt", EntryInfo{EntryType::File, false}),
+            std::nullopt);
+  EXPECT_EQ(full.value().directory->removeSelf(), std::nullopt);
+  EXPECT_FALSE(exists(root + "\\full"));
+}
+
+// Far beyond MAX_PATH: opened, listed and removed through handles, level by
+// level, with no path ever longer than one name.
+TEST_F(Win32FileSystemTest, WalksPathsLongerThanMaxPath) {
+  const std::string level(60, 'd');
+  std::string deepest = root;
+  constexpr int kLevels = 8;
+  for (int i = 0; i < kLevels; ++i) {
+    deepest += "\\" + level;
+    makeDirectory(deepest);
+  }
+  ASSERT_GT(deepest.size(), 2U * MAX_PATH);
+  writeFile(deepest + "\\file.txt");
+
+  // The deepest folder by its long path.
+  {
+    const std::unique_ptr<Directory> direct = openDirectory(deepest);
+    ASSERT_NE(direct, nullptr);
+    const std::map<std::string, EntryInfo> listed = listAll(*direct);
+    EXPECT_EQ(listed.size(), 1U);
+    EXPECT_EQ(listed.count("file.txt"), 1U);
+  }
+
+  // Down by names from the root, then everything removed on the way up.
+  std::vector<std::unique_ptr<Directory>> levels;
+  levels.push_back(openRoot());
+  ASSERT_NE(levels.back(), nullptr);
+  for (int i = 0; i < kLevels; ++i) {
+    Result<OpenedEntry, SystemError> child = levels.back()->open(level);
+    ASSERT_TRUE(child.ok()) << child.error().message;
+    ASSERT_NE(child.value().directory, nullptr);
+    levels.push_back(std::move(child.value().directory));
+  }
+  EXPECT_EQ(levels.back()->remove("file.txt", EntryInfo{EntryType::File, false}), std::nullopt);
+  while (!levels.empty()) {
+    EXPECT_TRUE(listAll(*levels.back()).size() <= 1U);
+    EXPECT_EQ(levels.back()->removeSelf(), std::nullopt);
+    levels.pop_back();
+  }
+  EXPECT_FALSE(exists(root));
+}
+
+// A directory that removed itself has let its handle go: what is asked of it
+// afterwards fails, and nothing else is touched.
+TEST_F(Win32FileSystemTest, ARemovedDirectoryAnswersNothingMore) {
+  makeDirectory(root + "\\gone");
+  const std::unique_ptr<Directory> parent = openRoot();
+  ASSERT_NE(parent, nullptr);
+  Result<OpenedEntry, SystemError> gone = parent->open("gone");
+  ASSERT_TRUE(gone.ok()) << gone.error().message;
+  Directory& directory = *gone.value().directory;
+  EXPECT_EQ(directory.removeSelf(), std::nullopt);
+  EXPECT_FALSE(exists(root + "\\gone"));
+  EXPECT_NE(directory.removeSelf(), std::nullopt);
+  EXPECT_FALSE(directory.open("x").ok());
+  EXPECT_NE(directory.remove("x", EntryInfo{EntryType::File, false}), std::nullopt);
+  std::optional<SystemError> error;
+  EXPECT_EQ(directory.next(error), std::nullopt);
+  EXPECT_NE(error, std::nullopt);
+}
+
+}  // namespace
+}  // namespace nuvra
