@@ -20,7 +20,14 @@ constexpr unsigned kParkingAttempts = 64;
 
 constexpr std::string_view kParkedSuffix = ".tmp";
 
-std::string parkedPrefix() { return std::string(kProduct.directoryName) + "-uninstall-"; }
+constexpr std::string_view kParkedMiddle = "-uninstall-";
+
+std::string parkedPrefix() {
+  std::string prefix;
+  prefix.reserve(kProduct.directoryName.size() + kParkedMiddle.size());
+  prefix.append(kProduct.directoryName).append(kParkedMiddle);
+  return prefix;
+}
 
 std::string parentOf(const std::string& path) { return joinPath({path, ".."}); }
 

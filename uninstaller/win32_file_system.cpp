@@ -26,20 +26,12 @@ namespace {
 
 // GetFileAttributesW and the find functions describe a reparse point itself,
 // never its target: they do not open the file, they read its directory entry.
-// Any reparse point (junction, symbolic link, volume mount point, or a
-// third-party tag) is therefore reported as a link, with the directory bit
-// telling the remover whether RemoveDirectoryW or DeleteFileW takes the link
-// away. This is what keeps the tree removal from ever descending into a link.
+// A listing also carries the reparse tag (in dwReserved0), which tells a link
+// from another kind of reparse point. GetFileAttributesW does not: there any
+// reparse point counts as a link, the careful reading for a caller that only
+// asks whether something is a plain file or folder.
 EntryInfo entryInfoFromAttributes(DWORD attributes) {
-  const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  EntryInfo info;
-  info.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    info.type = directory ? EntryType::DirectoryLink : EntryType::FileLink;
-  } else {
-    info.type = directory ? EntryType::Directory : EntryType::File;
-  }
-  return info;
+  return entryInfoOf(attributes, kReparseTagNameSurrogate);
 }
 
 bool isDotOrDotDot(const wchar_t* name) {
@@ -80,7 +72,7 @@ class Win32DirectoryReader final : public DirectoryReader {
         continue;
       }
       return DirEntry{wtf8FromWide(current_.cFileName),
-                      entryInfoFromAttributes(current_.dwFileAttributes)};
+                      entryInfoOf(current_.dwFileAttributes, current_.dwReserved0)};
     }
     return std::nullopt;
   }
@@ -704,8 +696,6 @@ class Win32FileSystem final : public FileSystem {
     return entryInfoFromAttributes(attributes);
   }
 
-  DirectoryListing openDirectory(const std::string& path) { return searchDirectory(path, "*"); }
-
   Result<OpenedEntry, SystemError> openEntry(const std::string& path, LinkAtEnd link) override {
     const std::wstring wide = widePath(path);
     // BACKUP_SEMANTICS is what lets CreateFileW open a directory at all;
@@ -795,57 +785,6 @@ class Win32FileSystem final : public FileSystem {
     // DeleteFileW on a symbolic link deletes the link, not its target.
     if (DeleteFileW(widePath(path).c_str()) == 0) {
       return lastSystemError();
-    }
-    return std::nullopt;
-  }
-
-  std::optional<SystemError> removeDirectory(const std::string& path) {
-    // On a junction or directory symbolic link RemoveDirectoryW removes the
-    // link itself and leaves the target and its contents alone.
-    if (RemoveDirectoryW(widePath(path).c_str()) == 0) {
-      return lastSystemError();
-    }
-    return std::nullopt;
-  }
-
-  std::optional<SystemError> removeReadOnlyEntry(const std::string& path, EntryType type) {
-    // DeleteFileW and RemoveDirectoryW refuse a read-only entry with "access
-    // denied", even for an administrator. Everything happens on one handle:
-    // clearing the attribute and marking the entry for deletion there costs
-    // fewer trips to the file system than SetFileAttributesW followed by a
-    // second deletion by name, and it cannot touch a different file that was
-    // put in its place in between. The entry goes when the handle closes.
-    // OPEN_REPARSE_POINT: a link is removed itself, never what it points to;
-    // BACKUP_SEMANTICS is what lets CreateFileW open a directory at all.
-    DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT;
-    if (removedAsDirectory(type)) {
-      flags |= FILE_FLAG_BACKUP_SEMANTICS;
-    }
-    const UniqueHandle handle(CreateFileW(widePath(path).c_str(),
-                                          DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, flags, nullptr));
-    if (!handle.valid()) {
-      return lastSystemError();
-    }
-    FILE_BASIC_INFO original{};
-    if (GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &original, sizeof(original)) ==
-        0) {
-      return lastSystemError();
-    }
-    // Only the read-only attribute changes; the others (hidden, system,
-    // archive...) stay.
-    const bool wasReadOnly = (original.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-    if (wasReadOnly &&
-        !setAttributes(handle.get(), original.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
-      return lastSystemError();
-    }
-    if (!setDisposition(handle.get())) {
-      const SystemError failure = lastSystemError();
-      if (wasReadOnly) {
-        setAttributes(handle.get(), original.FileAttributes);
-      }
-      return failure;
     }
     return std::nullopt;
   }
