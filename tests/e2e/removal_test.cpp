@@ -53,6 +53,16 @@ class Removal : public UninstallerTest {
     UninstallerTest::TearDown();
   }
 
+  // A headless run for `profile` that must take away all of the product that
+  // `before` held, and say nothing but the usual lines.
+  void expectCompleteHeadlessRun(const Profile& profile, const Tree& before) {
+    Launch launch = launchFor(profile);
+    launch.arguments = {L"-headless"};
+    expectVerdict(run(launch), {.out = completedRun(profile.installDir),
+                                .left = withoutProduct(before, profile.installDir, profile),
+                                .registration = Registration::Removed});
+  }
+
   std::vector<Handle> holders_;
 };
 
@@ -66,15 +76,9 @@ TEST_F(Removal, AHardLinkedReadOnlyFileKeepsItsAttributeOutside) {
   ASSERT_TRUE(CreateHardLinkW(extended(inside).c_str(), extended(outside).c_str(), nullptr))
       << lastError(L"CreateHardLinkW " + inside);
   addAttributes(outside, FILE_ATTRIBUTE_READONLY);
-  const Tree before = snapshot();
-  Launch launch = launchFor(profile);
-  launch.arguments = {L"-headless"};
 
-  const Outcome outcome = run(launch);
+  expectCompleteHeadlessRun(profile, snapshot());
 
-  expectVerdict(outcome, {.out = completedRun(profile.installDir),
-                          .left = withoutProduct(before, profile.installDir, profile),
-                          .registration = Registration::Removed});
   const DWORD attributes = GetFileAttributesW(extended(outside).c_str());
   ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << lastError(L"GetFileAttributesW " + outside);
   EXPECT_NE(attributes & FILE_ATTRIBUTE_READONLY, 0u) << "the other name lost its read-only bit";
@@ -86,14 +90,8 @@ TEST_F(Removal, AFileHeldForAMomentIsWaitedFor) {
   const Profile profile = makeProfile();
   const Tree before = snapshot();
   holdFor(profile.installDir + L"\\bin\\lib.dll", 300);
-  Launch launch = launchFor(profile);
-  launch.arguments = {L"-headless"};
 
-  const Outcome outcome = run(launch);
-
-  expectVerdict(outcome, {.out = completedRun(profile.installDir),
-                          .left = withoutProduct(before, profile.installDir, profile),
-                          .registration = Registration::Removed});
+  expectCompleteHeadlessRun(profile, before);
 }
 
 // A file held for the whole run is reported as before, after the run's
