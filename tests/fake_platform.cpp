@@ -109,7 +109,7 @@ class FakeDirectory final : public Directory {
 
 void FakeClock::sleep(std::chrono::milliseconds duration) {
   log_.push_back("sleep " + std::to_string(duration.count()));
-  now += duration;
+  elapsed += duration;
 }
 
 void FakeFileSystem::addNode(const std::string& path, FakeNode staged) {
@@ -274,7 +274,7 @@ std::optional<SystemError> FakeFileSystem::removeNode(const std::string& path,
         found.readOnly ? "remove-read-only" : (removedAsDirectory(found.type) ? "rmdir" : "delete");
   }
   log_.push_back(said + " " + path);
-  if (found.busyUntil > clock.now) {
+  if (found.busyUntil > clock.elapsed) {
     return found.busy;
   }
   if (found.deleteFailure) {
@@ -366,7 +366,7 @@ std::optional<SystemError> FakeFileSystem::deleteFile(const std::string& path) {
   if (removedAsDirectory(found.type)) {
     return accessDenied();
   }
-  if (found.busyUntil > clock.now) {
+  if (found.busyUntil > clock.elapsed) {
     return found.busy;
   }
   if (found.deleteFailure) {

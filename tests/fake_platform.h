@@ -28,7 +28,8 @@ class FakeClock final : public Clock {
  public:
   explicit FakeClock(std::vector<std::string>& log) : log_(log) {}
   void sleep(std::chrono::milliseconds duration) override;
-  std::chrono::milliseconds now{0};
+  std::chrono::milliseconds now() override { return elapsed; }
+  std::chrono::milliseconds elapsed{0};
 
  private:
   std::vector<std::string>& log_;
@@ -126,8 +127,10 @@ class FakePlatform final : public Platform {
   std::optional<std::string> readInput() override;
   FileSystem& fileSystem() override { return fileSystem_; }
   Clock& clock() override { return fileSystem_.clock; }
+  Crew& crew() override { return *crewInUse; }
   void runAndWait(const std::string& program, const std::string& commandLine) override;
   bool inputIsConsole() override { return consoleInput; }
+  bool outputIsConsole() override { return consoleOutput; }
   void setInterruptPolicy(InterruptPolicy policy) override;
   std::optional<std::string> ownImagePath() override { return ownImage; }
   std::uint32_t processId() override { return 4242; }
@@ -143,6 +146,12 @@ class FakePlatform final : public Platform {
   int reads = 0;
   // Standard input is a console: pieces are typed lines (or parts of one).
   bool consoleInput = false;
+  // Standard output is a console screen.
+  bool consoleOutput = false;
+  // Runs every job at once on the caller's thread, so that the log keeps
+  // one order; a test may hand in another crew.
+  ThreadCrew inlineCrew{0};
+  Crew* crewInUse = &inlineCrew;
   // The running program's file. Staging it with addRunningImage also makes
   // it undeletable, as Windows keeps a running program's file.
   std::optional<std::string> ownImage;

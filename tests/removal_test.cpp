@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
+#include "messages.h"
 
 namespace nuvra {
 namespace {
@@ -79,6 +80,57 @@ TEST_F(RemoveInstallationTest, WarnsOnceAndCarriesOn) {
   EXPECT_FALSE(platform.files().exists(locations.installDir + "\\other.dll"));
   EXPECT_FALSE(platform.files().exists(locations.desktopShortcut));
   EXPECT_EQ(actions().back(), regRun);
+}
+
+// A removal that takes a while shows how far it has got on a console, and
+// wipes the line before the next message; a file or a pipe gets exactly the
+// lines it always got.
+TEST_F(RemoveInstallationTest, ALongRemovalShowsProgressOnAConsoleOnly) {
+  const std::string removing =
+      "out Removing installation directory: " + locations.installDir + "\n";
+  const std::string warning = "err Warning removing installation directory: remove " +
+                              locations.installDir + "\\held.dll: The file is in use.\n";
+  for (const bool console : {true, false}) {
+    SCOPED_TRACE(console ? "console" : "file");
+    testing::FakePlatform run;
+    run.consoleOutput = console;
+    testing::FakeFileSystem& files = run.files();
+    for (int i = 0; i < 300; ++i) {
+      files.addFile(locations.installDir + "\\f" + std::to_string(i));
+    }
+    files.addFile(locations.installDir + "\\held.dll");
+    files.node(locations.installDir + "\\held.dll").deleteFailure =
+        SystemError{testing::kErrorSharingViolation, "The file is in use."};
+    // Every removal takes 10 ms: three seconds in all.
+    files.onStep = [&files](testing::WalkStep step, const std::string&) {
+      if (step == testing::WalkStep::Removing) {
+        files.clock.elapsed += std::chrono::milliseconds(10);
+      }
+    };
+    removeInstallation(run, locations);
+
+    std::vector<std::string> said;
+    for (const std::string& line : run.log) {
+      if (line.rfind("out ", 0) == 0 || line.rfind("err ", 0) == 0) {
+        said.push_back(line);
+      }
+    }
+    if (!console) {
+      EXPECT_EQ(said, (std::vector<std::string>{removing, warning}));
+      continue;
+    }
+    // The first line, several counts from the first second on, the wipe, the
+    // warning.
+    ASSERT_GE(said.size(), 5u);
+    EXPECT_EQ(said.front(), removing);
+    for (std::size_t i = 1; i + 2 < said.size(); ++i) {
+      EXPECT_EQ(said[i].rfind("out \r  ", 0), 0u) << said[i];
+      EXPECT_NE(said[i].find(" entries removed"), std::string::npos) << said[i];
+    }
+    const std::size_t width = removalProgressMessage(100).size();  // every count shown has 3 digits
+    EXPECT_EQ(said[said.size() - 2], "out \r" + std::string(width, ' ') + "\r");
+    EXPECT_EQ(said.back(), warning);
+  }
 }
 
 TEST_F(RemoveInstallationTest, ShowsBrokenNamesWithReplacementCharacters) {

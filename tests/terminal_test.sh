@@ -2,7 +2,9 @@
 # An interactive uninstall in a real terminal: tmux runs uninstall.exe under
 # Wine for a throwaway user whose profile path is not ASCII, the test waits
 # for the question to be on screen, types y and Enter, and then checks what
-# the screen shows and what is left on disk and in the registry. Then, with
+# the screen shows and what is left on disk and in the registry. The
+# installation is large enough for the removal to take some seconds: its
+# status line must show while it runs and be gone from the final screen. Then, with
 # cmd as the parent shell, an answer line longer than one console read must
 # be consumed whole, so that none of it runs as cmd's next command.
 #
@@ -63,6 +65,16 @@ echo shortcut >"$home/Desktop/Nuvra.lnk"
 echo shortcut >"$programs/Nuvra.lnk"
 echo other >"$home/Desktop/Other.lnk"
 echo keep >"$home/AppData/Local/nuvra-data/keep.txt"
+# 30,000 small files in 300 folders: some seconds of removal under Wine.
+python3 - "$install/resources" <<'PY'
+import os, sys
+for p in range(300):
+    folder = os.path.join(sys.argv[1], f"package-{p:03d}")
+    os.makedirs(folder)
+    for m in range(100):
+        with open(os.path.join(folder, f"module-{m:02d}.js"), "w") as f:
+            f.write("x")
+PY
 
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Nuvra'
 "$wine" reg add "$key" /v DisplayName /d Nuvra /f >/dev/null 2>&1 ||
@@ -111,7 +123,13 @@ wait_for "${question% }" 60 || fail "the question did not appear"
 
 "$tmux_bin" -L "$socket" send-keys -t "$session" y Enter
 
-wait_for "[exit status" 60 || fail "the uninstaller did not finish"
+# While the removal runs: its status line, counting.
+wait_for " entries removed" 60 || fail "no status line showed during the removal"
+[[ $screen =~ \ \ [0-9]{1,3}(,[0-9]{3})*\ entries\ removed ]] ||
+  fail "the status line does not read '  N entries removed'"
+status_seen=${BASH_REMATCH[0]}
+
+wait_for "[exit status" 120 || fail "the uninstaller did not finish"
 
 # The lines on screen, in order; the typed y is echoed after the question.
 expected_lines=(
@@ -140,7 +158,7 @@ if "$wine" reg query "$key" >/dev/null 2>&1; then
   fail "the uninstall key is still registered"
 fi
 
-echo "terminal test: interactive run passed: $(printf '%s\n' "$screen" | grep 'Removing installation directory')"
+echo "terminal test: interactive run passed (status line seen: '$status_seen'): $(printf '%s\n' "$screen" | grep 'Removing installation directory')"
 
 # Second: cmd as the parent shell, and an answer line longer than one console
 # read. Whatever of that line the uninstaller left in the console's buffer,

@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include <cstddef>
+
 #include "product.h"
 #include "text.h"
 
@@ -28,6 +30,18 @@ std::string removingMessage(std::string_view installDir) {
 
 std::string removalWarningMessage(const Error& error) {
   return "Warning removing installation directory: " + error.text() + "\n";
+}
+
+std::string groupedNumber(std::uint64_t number) {
+  std::string digits = std::to_string(number);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) {
+    digits.insert(at - 3, 1, ',');
+  }
+  return digits;
+}
+
+std::string removalProgressMessage(std::uint64_t removed) {
+  return "  " + groupedNumber(removed) + (removed == 1 ? " entry removed" : " entries removed");
 }
 
 std::string completedMessage() { return displayName() + " has been successfully uninstalled.\n"; }

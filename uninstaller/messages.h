@@ -1,6 +1,7 @@
 // Everything the run says, worded in one place, and the one way it is said.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,12 @@ std::string homeDirectoryErrorMessage(const Error& error);
 std::string removingMessage(std::string_view installDir);
 std::string removalWarningMessage(const Error& error);
 std::string completedMessage();
+
+// The status line of a long removal, without a line break: it is rewritten
+// in place.
+std::string removalProgressMessage(std::uint64_t removed);
+// 1234567 as "1,234,567".
+std::string groupedNumber(std::uint64_t number);
 
 // Writes one message to a standard stream, made fit for display: a name
 // Windows can hold but UTF-8 cannot (an unpaired surrogate) shows as U+FFFD.

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crew.h"
 #include "error.h"
 
 namespace nuvra {
@@ -142,11 +143,14 @@ class FileSystem {
   virtual std::optional<SystemError> setCurrentDirectory(const std::string& path) = 0;
 };
 
-// Time, for waiting a moment before trying again.
+// Time, for waiting a moment before trying again and for telling how long
+// something has taken.
 class Clock {
  public:
   virtual ~Clock() = default;
   virtual void sleep(std::chrono::milliseconds duration) = 0;
+  // Time since some fixed moment; never goes back.
+  virtual std::chrono::milliseconds now() = 0;
 };
 
 // What Ctrl+C and Ctrl+Break do to the process.
@@ -176,6 +180,8 @@ class Platform {
 
   virtual FileSystem& fileSystem() = 0;
   virtual Clock& clock() = 0;
+  // The threads a long removal may hand its work to.
+  virtual Crew& crew() = 0;
 
   // Starts `program` (an absolute path) with `commandLine` as its whole command
   // line, its standard streams on the null device and no other handle
@@ -184,6 +190,8 @@ class Platform {
 
   // Whether standard input is a console (typed lines), not a pipe or a file.
   virtual bool inputIsConsole() = 0;
+  // Whether standard output is a console screen, not a pipe or a file.
+  virtual bool outputIsConsole() = 0;
   // Only meaningful with console input; see InterruptPolicy.
   virtual void setInterruptPolicy(InterruptPolicy policy) = 0;
 

@@ -4,6 +4,7 @@
 #include "own_image.h"
 #include "paths.h"
 #include "program_search.h"
+#include "progress.h"
 #include "remove_tree.h"
 
 namespace nuvra {
@@ -52,7 +53,12 @@ void removeInstallation(Platform& platform, const InstallLocations& locations) {
   // lasts a moment becomes the success it would be a moment later, and a
   // file held for good is reported as before, only somewhat later.
   Patience patience(platform.clock());
-  if (const std::optional<Error> failure = removeTree(fileSystem, patience, installDir)) {
+  ProgressLine progress(platform);
+  const std::optional<Error> failure =
+      removeTree(fileSystem, patience, platform.crew(), installDir,
+                 [&progress](std::uint64_t removed) { progress.update(removed); });
+  progress.clear();
+  if (failure) {
     // Something else stays: so does the uninstaller, where the user expects
     // it, to be run again once that something is let go.
     if (parked) {

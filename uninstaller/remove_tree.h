@@ -2,9 +2,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "crew.h"
 #include "error.h"
 #include "platform.h"
 
@@ -35,6 +39,22 @@ class Patience {
 // in front of a relative one, then its elements folded lexically.
 Result<std::string> absoluteCleanPath(FileSystem& fileSystem, const std::string& path);
 
+// How many threads the removal hands entries to, besides the walk's own
+// (which also removes entries when they pile up, and while it waits).
+// Measured under Wine on two cores, 10,000 files in 301 folders, median of
+// four runs against std::filesystem::remove_all: no helper 0.74, one helper
+// 0.68, two 0.76, three 0.78 on an idle machine; with the other core busy,
+// no helper 0.77 and one helper 0.86, as the one free core then runs the
+// wineserver and both threads in turn. Each deletion is two requests to the
+// single-threaded wineserver there, so more hands only queue; on Windows the
+// file system itself runs deletions side by side. One helper: the best idle
+// figure, and a bounded cost under load.
+inline constexpr std::size_t kRemovalThreads = 1;
+
+// Told after each step of a removal how many entries it has taken away so
+// far; may be empty.
+using RemovalProgress = std::function<void(std::uint64_t removed)>;
+
 // Removes `path` and everything below it. A path that does not exist, and an
 // entry that vanishes while the walk runs, count as removed. Links (name
 // surrogates) are removed themselves and never followed, the root included;
@@ -46,8 +66,14 @@ Result<std::string> absoluteCleanPath(FileSystem& fileSystem, const std::string&
 // the walk goes on and removes what it can; the failure returned is the one
 // a single walk in the same order meets first among those that stand. Memory
 // grows with the depth of the tree, not with the number of entries.
-std::optional<Error> removeTree(FileSystem& fileSystem, Patience& patience,
-                                const std::string& path);
+//
+// The walk itself (listing, opening, the order of everything) is one thread;
+// the removal of the entries that are not directories is handed to `crew`,
+// whose threads may finish them in any order. What they find is taken up in
+// the walk's order when the walk leaves their directory, so the result does
+// not depend on the crew.
+std::optional<Error> removeTree(FileSystem& fileSystem, Patience& patience, Crew& crew,
+                                const std::string& path, const RemovalProgress& progress = {});
 
 // Removes one file (or link), read-only or not, through its folder.
 std::optional<Error> removeFile(FileSystem& fileSystem, const std::string& path);

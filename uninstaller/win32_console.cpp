@@ -170,6 +170,11 @@ bool standardInputIsConsole() {
   return handle && isConsole(*handle);
 }
 
+bool standardOutputIsConsole() {
+  const std::optional<HANDLE> handle = standardHandle(STD_OUTPUT_HANDLE);
+  return handle && isConsole(*handle);
+}
+
 void setConsoleInterruptPolicy(InterruptPolicy policy) {
   if (policy == InterruptPolicy::EndInput) {
     HANDLE thread = nullptr;

@@ -14,6 +14,7 @@ namespace nuvra {
 void writeStandard(StdStream stream, std::string_view utf8);
 std::optional<std::string> readStandardInput();
 bool standardInputIsConsole();
+bool standardOutputIsConsole();
 void setConsoleInterruptPolicy(InterruptPolicy policy);
 
 }  // namespace nuvra

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -148,6 +149,11 @@ class Win32Clock final : public Clock {
  public:
   void sleep(std::chrono::milliseconds duration) override {
     Sleep(static_cast<DWORD>(duration.count()));
+  }
+  // The tick count: no system call, and its 10 to 16 ms steps are fine
+  // for what is timed with it.
+  std::chrono::milliseconds now() override {
+    return std::chrono::milliseconds(static_cast<std::int64_t>(GetTickCount64()));
   }
 };
 
