@@ -220,12 +220,37 @@ def main():
     parser.add_argument("--shapes", default=",".join(SHAPES))
     parser.add_argument("--contenders", default=",".join(CONTENDERS))
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--load", choices=("idle", "busy"), default="idle",
+                        help="busy: one process spins on a core while everything is timed")
     args = parser.parse_args()
 
     bench = Bench(args)
     shapes = args.shapes.split(",")
     contenders = args.contenders.split(",")
     rows = []
+    # Another program keeping a core busy: a machine at work rather than at
+    # rest. Under Wine this changes the figures a lot, since on an idle
+    # machine every request to the wineserver waits for a halted core to
+    # wake up.
+    spinner = (subprocess.Popen(["sh", "-c", "while :; do :; done"])
+               if args.load == "busy" else None)
+    try:
+        measure(bench, shapes, contenders, args, rows)
+    finally:
+        if spinner:
+            spinner.kill()
+            spinner.wait()
+    force_remove(bench.target)
+
+    with open(args.results, "w") as f:
+        f.write("load\tshape\tentries\tcontender\tmedian_s\truns_s\tleft\tpeak_working_set"
+                "\tpeak_private\n")
+        for row in rows:
+            f.write("\t".join([args.load] + [str(v) if not isinstance(v, float) else f"{v:.6f}"
+                                             for v in row]) + "\n")
+
+
+def measure(bench, shapes, contenders, args, rows):
     for shape in shapes:
         template, entries = bench.template(shape)
         # Small shapes are cheap and noisy (a process start is ~10 ms, give or
@@ -236,6 +261,10 @@ def main():
         left = {name: 0 for name in names}
         for run in range(runs):
             for name in names:
+                # cmd rmdir takes about six minutes for 100,000 entries: one
+                # run, its ratio being far from any limit.
+                if name == "cmd rmdir /s /q" and entries >= 100_000 and run > 0:
+                    continue
                 bench.place(template)
                 seconds = CONTENDERS[name](bench)
                 times[name].append(seconds)
@@ -247,12 +276,6 @@ def main():
         for name in names:
             rows.append((shape, entries, name, statistics.median(times[name]),
                          " ".join(f"{t:.4f}" for t in times[name]), left[name], peak, private))
-    force_remove(bench.target)
-
-    with open(args.results, "w") as f:
-        f.write("shape\tentries\tcontender\tmedian_s\truns_s\tleft\tpeak_working_set\tpeak_private\n")
-        for row in rows:
-            f.write("\t".join(str(v) if not isinstance(v, float) else f"{v:.6f}" for v in row) + "\n")
 
 
 if __name__ == "__main__":

@@ -10,4 +10,4 @@ set title "Removing an application-shaped tree under Wine (median of runs)"
 set xlabel "entries in the tree"
 set ylabel "seconds"
 set format x "%.0s%c"
-plot for [i=0:3] data index i using 1:2 with linespoints lw 2 pt 7 title columnheader(1)
+plot for [i=0:5] data index i using 1:2 with linespoints lw 2 pt 7 title columnheader(1)

@@ -10,51 +10,36 @@ REMOVE_ALL = "std::filesystem::remove_all"
 RMDIR = "cmd rmdir /s /q"
 RM = "rm -rf (Linux)"
 HELLO = "hello-world .exe"
-PLOTTED = [UNINSTALL, REMOVE_ALL, RMDIR, RM]
 APP_SHAPES = ["app-1k", "app-10k", "app-100k"]
+LOADS = {
+    "idle": "on an idle machine",
+    "busy": "with another program keeping one core busy",
+}
+# What the plot shows: (load, contender).
+PLOTTED = [("idle", UNINSTALL), ("busy", UNINSTALL), ("idle", REMOVE_ALL), ("busy", REMOVE_ALL),
+           ("idle", RMDIR), ("idle", RM)]
 
 
-def load(path):
-    with open(path) as f:
-        rows = list(csv.DictReader(f, delimiter="\t"))
-    table = {}
-    for row in rows:
-        row["entries"] = int(row["entries"])
-        row["median_s"] = float(row["median_s"])
-        row["left"] = int(row["left"])
-        row["peak_working_set"] = int(row["peak_working_set"])
-        row["peak_private"] = int(row["peak_private"])
-        table.setdefault(row["shape"], {})[row["contender"]] = row
-    return table
+def load(paths):
+    """{load: {shape: {contender: row}}}, in the order measured."""
+    tables = {}
+    for path in paths:
+        with open(path) as f:
+            for row in csv.DictReader(f, delimiter="\t"):
+                row["entries"] = int(row["entries"])
+                row["median_s"] = float(row["median_s"])
+                row["left"] = int(row["left"])
+                row["peak_working_set"] = int(row["peak_working_set"])
+                row["peak_private"] = int(row["peak_private"])
+                tables.setdefault(row["load"], {}).setdefault(row["shape"], {})[row["contender"]] = row
+    return tables
 
 
 def mib(value):
     return f"{value / 2**20:.2f}"
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("tsv")
-    parser.add_argument("markdown")
-    parser.add_argument("plot_data")
-    parser.add_argument("--machine", default="")
-    args = parser.parse_args()
-    table = load(args.tsv)
-
-    out = []
-    out.append("# Removal benchmark\n")
-    out.append(f"Measured {datetime.date.today().isoformat()} by `bash bench/run.sh` "
-               f"on {args.machine}.\n")
-    out.append("Every contender removed a fresh copy of the same tree at the same place, "
-               "interleaved run by run; times are medians, from just before CreateProcessW to the "
-               "end of the process (so they include the start of a Windows process, about 10 ms "
-               "here), and for `rm -rf` the Linux command itself. `uninstall.exe -headless` ran "
-               "with a PATH on which there is no `reg`, so only its removal is timed. The "
-               "copies are not synced to disk first: the times are the removers' own work, "
-               "not the disk's (with a sync, rm -rf alone takes about 1 s for 10,000 files "
-               "here, 14 s for 100,000).\n")
-
-    out.append("## Times\n")
+def times_table(out, table):
     out.append("| shape | entries | contender | median s | runs s | entries/s | uninstall.exe ÷ it "
                "| it ÷ rm -rf | left behind |")
     out.append("|---|---:|---|---:|---:|---:|---:|---:|---:|")
@@ -79,29 +64,59 @@ def main():
                        f"| {rate} | {versus} | {over_floor} | {left} |")
     out.append("")
 
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("tsv", nargs="+", help="bench.py's results, one file per load")
+    parser.add_argument("--markdown", required=True)
+    parser.add_argument("--plot-data", required=True)
+    parser.add_argument("--machine", default="")
+    args = parser.parse_args()
+    tables = load(args.tsv)
+
+    out = []
+    out.append("# Removal benchmark\n")
+    out.append(f"Measured {datetime.date.today().isoformat()} by `bash bench/run.sh` "
+               f"on {args.machine}.\n")
+    out.append("Every contender removed a fresh copy of the same tree at the same place, "
+               "interleaved run by run; times are medians, from just before CreateProcessW to the "
+               "end of the process (so they include the start of a Windows process, about 10 ms "
+               "here), and for `rm -rf` the Linux command itself. `uninstall.exe -headless` ran "
+               "with a PATH on which there is no `reg`, so only its removal is timed. The "
+               "copies are not synced to disk first: the times are the removers' own work, "
+               "not the disk's (with a sync, rm -rf alone takes about 1 s for 10,000 files "
+               "here, 14 s for 100,000). Everything was measured twice: on an idle machine, "
+               "and with another program keeping one core busy (`cmd rmdir` only on the idle "
+               "machine, and once for 100,000 entries: it takes six minutes there).\n")
+
+    for name, table in tables.items():
+        out.append(f"## Times {LOADS.get(name, name)}\n")
+        times_table(out, table)
+
+    idle = tables.get("idle", {})
     out.append("## Peak memory of the uninstaller\n")
     out.append("From `bench_measure.exe`, the uninstaller's code with one line added at the end "
-               "that prints GetProcessMemoryInfo for itself. Under Wine the working set is the "
-               "Linux process's resident set at its highest, Wine's own libraries included; the private "
-               "figure is the process's anonymous memory at the end of the run, which Wine reports "
-               "as the peak (freed heap pages stay with the process, so it stands for the "
-               "high-water mark of the heap).\n")
-    base = table.get("missing", {}).get(UNINSTALL)
+               "that prints GetProcessMemoryInfo for itself, on the idle machine. Under Wine the "
+               "working set is the Linux process's resident set at its highest, Wine's own "
+               "libraries included; the private figure is the process's anonymous memory at the "
+               "end of the run, which Wine reports as the peak (freed heap pages stay with the "
+               "process, so it stands for the high-water mark of the heap).\n")
+    base = idle.get("missing", {}).get(UNINSTALL)
     out.append("| shape | entries | peak working set MiB | private MiB | private above a missing "
                "installation KiB |")
     out.append("|---|---:|---:|---:|---:|")
-    for shape, contenders in table.items():
+    for shape, contenders in idle.items():
         row = contenders.get(UNINSTALL) or next(iter(contenders.values()))
         above = f"{(row['peak_private'] - base['peak_private']) / 1024:,.0f}" if base else "–"
         out.append(f"| {shape} | {row['entries']:,} | {mib(row['peak_working_set'])} "
                    f"| {mib(row['peak_private'])} | {above} |")
     out.append("")
-    deep = table.get("deep-300", {}).get(UNINSTALL)
+    deep = idle.get("deep-300", {}).get(UNINSTALL)
     if deep and base:
         per_level = (deep["peak_private"] - base["peak_private"]) / 300 / 1024
-        out.append(f"The 300-level tree keeps one open listing per level while the walk is "
-                   f"below it: {per_level:.1f} KiB a level, most of it the listing buffer of "
-                   f"Wine's FindFirstFileExW (8 KiB).\n")
+        out.append(f"The 300-level tree keeps one open directory per level while the walk is "
+                   f"below it: {per_level:.1f} KiB a level (its handle, what is left of its "
+                   f"listing, and the walk's record of it).\n")
 
     goals = []
     skipped = []
@@ -109,33 +124,36 @@ def main():
     def goal(text, value, limit):
         goals.append((text, value, limit, value <= limit))
 
-    for shape, contenders in table.items():
-        ours = contenders.get(UNINSTALL)
-        if not ours or ours["entries"] < 10_000:
-            continue
-        for peer, limit in ((REMOVE_ALL, 0.75), (RMDIR, 0.15)):
-            if peer not in contenders:
+    def ours(table, shape):
+        return table.get(shape, {}).get(UNINSTALL)
+
+    for name, table in tables.items():
+        for shape, contenders in table.items():
+            mine = contenders.get(UNINSTALL)
+            if not mine or mine["entries"] < 10_000:
                 continue
-            if contenders[peer]["left"]:
-                skipped.append(f"{shape}: {peer} gave up with {contenders[peer]['left']:,} "
-                               "entries left, so there is no ratio to it")
-                continue
-            goal(f"{shape}: uninstall.exe ÷ {peer}",
-                 ours["median_s"] / contenders[peer]["median_s"], limit)
-    if all(s in table and UNINSTALL in table[s] for s in ("app-10k", "app-100k")):
-        goal("time of app-100k ÷ time of app-10k",
-             table["app-100k"][UNINSTALL]["median_s"] / table["app-10k"][UNINSTALL]["median_s"], 11)
-    if all(s in table and UNINSTALL in table[s] for s in ("app-1k", "app-100k")):
-        goal("peak working set of app-100k ÷ app-1k",
-             table["app-100k"][UNINSTALL]["peak_working_set"]
-             / table["app-1k"][UNINSTALL]["peak_working_set"], 1.2)
-    if all(s in table and UNINSTALL in table[s] for s in ("app-1k", "app-100k")):
-        goal("private memory of app-100k ÷ app-1k",
-             table["app-100k"][UNINSTALL]["peak_private"]
-             / table["app-1k"][UNINSTALL]["peak_private"], 1.2)
-    if "missing" in table and HELLO in table["missing"] and UNINSTALL in table["missing"]:
-        goal("missing installation: uninstall.exe ÷ hello-world .exe",
-             table["missing"][UNINSTALL]["median_s"] / table["missing"][HELLO]["median_s"], 1.1)
+            for peer, limit in ((REMOVE_ALL, 0.65), (RMDIR, 0.10)):
+                if peer not in contenders:
+                    continue
+                if contenders[peer]["left"]:
+                    skipped.append(f"{name}, {shape}: {peer} gave up with "
+                                   f"{contenders[peer]['left']:,} entries left, so there is no "
+                                   "ratio to it")
+                    continue
+                goal(f"{name}, {shape}: uninstall.exe ÷ {peer}",
+                     mine["median_s"] / contenders[peer]["median_s"], limit)
+        if ours(table, "app-10k") and ours(table, "app-100k"):
+            goal(f"{name}: time of app-100k ÷ time of app-10k",
+                 ours(table, "app-100k")["median_s"] / ours(table, "app-10k")["median_s"], 11)
+        hello = table.get("missing", {}).get(HELLO)
+        if hello and ours(table, "missing"):
+            goal(f"{name}: missing installation: uninstall.exe ÷ hello-world .exe",
+                 ours(table, "missing")["median_s"] / hello["median_s"], 1.1)
+    if ours(idle, "app-1k") and ours(idle, "app-100k"):
+        for field, text in (("peak_working_set", "peak working set"),
+                            ("peak_private", "private memory")):
+            goal(f"{text} of app-100k ÷ app-1k",
+                 ours(idle, "app-100k")[field] / ours(idle, "app-1k")[field], 1.2)
     if goals:
         out.append("## Goals\n")
         out.append("| goal | measured | limit | met |")
@@ -152,12 +170,13 @@ def main():
         f.write(text)
     print(text)
 
-    # One block per contender for gnuplot: a title line, then entries and time.
+    # One block per series for gnuplot: a title line, then entries and time.
     with open(args.plot_data, "w") as f:
-        for name in PLOTTED:
-            points = [(table[s][name]["entries"], table[s][name]["median_s"])
-                      for s in APP_SHAPES if s in table and name in table[s]]
-            f.write(f'"{name}" ""\n')
+        for name, contender in PLOTTED:
+            table = tables.get(name, {})
+            points = [(table[s][contender]["entries"], table[s][contender]["median_s"])
+                      for s in APP_SHAPES if s in table and contender in table[s]]
+            f.write(f'"{contender}, {name}" ""\n')
             for entries, seconds in points:
                 f.write(f"{entries} {seconds}\n")
             f.write("\n\n")

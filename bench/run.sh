@@ -4,7 +4,7 @@
 # contender on identical copies of them and writes bench/results.md and
 # bench/results.png.
 #
-#   bash bench/run.sh                     # every shape, 3 runs each (about half an hour)
+#   bash bench/run.sh                     # every shape, 3 runs each, idle and busy (about 40 minutes)
 #   RUNS=5 SHAPES=app-1k,app-10k bash bench/run.sh
 #
 # Not part of the tests: timings depend on the machine and its load.
@@ -34,12 +34,17 @@ trap '"$NUVRA_WINESERVER" -k 2>/dev/null || true' EXIT
 "$NUVRA_WINE64" cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 args=(--prefix "$WINEPREFIX" --programs "$work/bench" --uninstaller "$work/uninstall.exe"
-  --templates "$work/trees" --results "$work/results.tsv" --runs "${RUNS:-3}")
+  --templates "$work/trees" --runs "${RUNS:-3}")
 if [[ -n ${SHAPES:-} ]]; then
   args+=(--shapes "$SHAPES")
 fi
-python3 bench/bench.py "${args[@]}"
-python3 bench/report.py "$work/results.tsv" bench/results.md "$work/plot.dat" \
+# Twice: on the idle machine, then with one core kept busy. cmd rmdir, far
+# from its goal and slow, only on the idle machine.
+python3 bench/bench.py "${args[@]}" --load idle --results "$work/results-idle.tsv"
+python3 bench/bench.py "${args[@]}" --load busy --results "$work/results-busy.tsv" \
+  --contenders "uninstall.exe,std::filesystem::remove_all,rm -rf (Linux),hello-world .exe"
+python3 bench/report.py "$work/results-idle.tsv" "$work/results-busy.tsv" \
+  --markdown bench/results.md --plot-data "$work/plot.dat" \
   --machine "$(nproc) cores, $(uname -sr), $("$NUVRA_WINE64" --version)"
 gnuplot -e "data='$work/plot.dat'; output='bench/results.png'" bench/plot.gnuplot
 echo "bench: wrote bench/results.md and bench/results.png"
