@@ -365,8 +365,8 @@ TEST_F(RemoveTreeTest, TheOutcomeDoesNotDependOnHowTheCrewIsScheduled) {
     Patience casePatience{files.clock};
     stage(files);
     ShuffledCrew shuffled(seed);
-    Crew& caseCrew = seed == 0 ? static_cast<Crew&>(crew) : shuffled;
-    const std::optional<Error> failure = removeTree(files, casePatience, caseCrew, root);
+    Crew* caseCrew = seed == 0 ? static_cast<Crew*>(&crew) : &shuffled;
+    const std::optional<Error> failure = removeTree(files, casePatience, *caseCrew, root);
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->text(), first);
     EXPECT_EQ(files.paths(), stays);

@@ -76,8 +76,11 @@ void ThreadCrew::work() {
 
 void ThreadCrew::run(std::unique_lock<std::mutex>& lock, Job job) {
   lock.unlock();
-  job.work();
-  job.work = nullptr;  // whatever the job holds goes before the group is told
+  {
+    // Whatever the job holds goes before the group is told it is done.
+    const std::function<void()> task = std::move(job.work);
+    task();
+  }
   lock.lock();
   --job.group->unfinished;
   jobFinished_.notify_all();
