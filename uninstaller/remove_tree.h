@@ -41,14 +41,14 @@ Result<std::string> absoluteCleanPath(FileSystem& fileSystem, const std::string&
 
 // How many threads the removal hands entries to, besides the walk's own
 // (which also removes entries when they pile up, and while it waits).
-// Measured under Wine on two cores, 10,000 files in 301 folders, median of
-// four runs against std::filesystem::remove_all: no helper 0.74, one helper
-// 0.68, two 0.76, three 0.78 on an idle machine; with the other core busy,
-// no helper 0.77 and one helper 0.86, as the one free core then runs the
-// wineserver and both threads in turn. Each deletion is two requests to the
-// single-threaded wineserver there, so more hands only queue; on Windows the
-// file system itself runs deletions side by side. One helper: the best idle
-// figure, and a bounded cost under load.
+// Measured under Wine on two cores, 10,000 files in 301 folders, against
+// std::filesystem::remove_all (medians of 4 and of 6 runs): on an idle
+// machine no helper 0.74 and 0.73, one helper 0.68 and 0.71, two 0.76,
+// three 0.78; with the other core busy no helper 0.77 and 0.74, one helper
+// 0.86 and 0.78, as the one free core then runs the wineserver and both
+// threads in turn. Under Wine every deletion is two requests to the
+// single-threaded wineserver, which caps what more hands can do; one helper
+// was the best idle figure every time, at a bounded cost under load.
 inline constexpr std::size_t kRemovalThreads = 1;
 
 // Told after each step of a removal how many entries it has taken away so
