@@ -39,17 +39,26 @@ class Patience {
 // in front of a relative one, then its elements folded lexically.
 Result<std::string> absoluteCleanPath(FileSystem& fileSystem, const std::string& path);
 
-// How many threads the removal hands entries to, besides the walk's own
-// (which also removes entries when they pile up, and while it waits).
-// Measured under Wine on two cores, 10,000 files in 301 folders, against
-// std::filesystem::remove_all (medians of 4 and of 6 runs): on an idle
-// machine no helper 0.74 and 0.73, one helper 0.68 and 0.71, two 0.76,
-// three 0.78; with the other core busy no helper 0.77 and 0.74, one helper
-// 0.86 and 0.78, as the one free core then runs the wineserver and both
-// threads in turn. Under Wine every deletion is two requests to the
-// single-threaded wineserver, which caps what more hands can do; one helper
-// was the best idle figure every time, at a bounded cost under load.
-inline constexpr std::size_t kRemovalThreads = 1;
+// How many threads the removal hands entries to, besides the walk's own.
+// Chosen by measurement under Wine on two cores, against
+// std::filesystem::remove_all (medians of 3 to 6 runs; several series):
+//
+//                          no helper      one helper
+//   10,000 entries, idle   0.73 - 0.74    0.68 - 0.71
+//   10,000 entries, busy   0.74 - 0.77    0.78 - 0.86
+//   100,000 entries, idle  0.67           0.60 - 0.78
+//   100,000 entries, busy  0.77           0.87 - 0.96
+//
+// ("busy": another program keeps one core busy; two and three helpers did
+// worse than one even when idle.) Every deletion there is two requests to
+// the single-threaded wineserver, which does the same work whoever asks; a
+// helper only hides some of the wake-ups on an idle machine, and on a busy
+// one it competes for the one free core with the wineserver it waits on.
+// So none: the walk removes everything itself. The crew stays the one place
+// where that is decided, and the walk's result does not depend on it, so a
+// count measured on Windows, whose file systems do delete side by side, is
+// a change of this number alone.
+inline constexpr std::size_t kRemovalThreads = 0;
 
 // Told after each step of a removal how many entries it has taken away so
 // far; may be empty.
