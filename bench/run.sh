@@ -4,7 +4,7 @@
 # contender on identical copies of them and writes bench/results.md and
 # bench/results.png.
 #
-#   bash bench/run.sh                     # every shape, 3 runs each, idle and busy (about 40 minutes)
+#   bash bench/run.sh                     # every shape, 3 runs each, idle and busy (about 20 minutes)
 #   RUNS=5 SHAPES=app-1k,app-10k bash bench/run.sh
 #
 # Not part of the tests: timings depend on the machine and its load.

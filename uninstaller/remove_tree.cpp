@@ -81,8 +81,8 @@ struct Batch {
 
 // How many entries go to the crew as one job. Waking a waiting thread is a
 // system call (under Wine a request to the wineserver, the very thing the
-// removal waits on), so entries go in handfuls; a handful of 8 did as well
-// as 32 and spreads a directory of a few dozen files over both threads.
+// removal waits on), so entries go in handfuls; with a helper, 8 did as well
+// as 32 and still shares out a folder of a few dozen files.
 constexpr std::size_t kHandful = 8;
 
 // One open directory on the way down.
