@@ -193,6 +193,24 @@ void addAttributes(const std::wstring& path, DWORD attributes) {
       << lastError(L"SetFileAttributesW " + path);
 }
 
+bool startProcess(const std::wstring& program, std::wstring& commandLine, DWORD flags,
+                  void* environment, const wchar_t* directory, STARTUPINFOW& startup,
+                  PROCESS_INFORMATION& process) {
+  // Wine now and then fails to create a process with ERROR_INTERNAL_ERROR
+  // (1359) when the machine is loaded; nothing has run then, so the start is
+  // simply tried again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                       environment, directory, &startup, &process) != 0) {
+      return true;
+    }
+    if (GetLastError() != ERROR_INTERNAL_ERROR) {
+      return false;
+    }
+  }
+  return false;
+}
+
 void removeTree(const std::wstring& path) {
   forEachEntry(path, [&](const std::wstring& name, bool isDirectory) {
     const std::wstring child = path + L"\\" + name;
@@ -373,9 +391,8 @@ Outcome run(const Launch& launch) {
 
   PROCESS_INFORMATION process{};
   const std::wstring& program = launch.program.empty() ? uninstallerPath() : launch.program;
-  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                      CREATE_UNICODE_ENVIRONMENT | launch.console, block.data(),
-                      launch.workingDirectory.c_str(), &startup, &process)) {
+  if (!startProcess(program, commandLine, CREATE_UNICODE_ENVIRONMENT | launch.console, block.data(),
+                    launch.workingDirectory.c_str(), startup, process)) {
     ADD_FAILURE() << lastError(L"CreateProcessW " + program);
     return outcome;
   }

@@ -58,6 +58,11 @@ bool exists(const std::wstring& path);
 void addAttributes(const std::wstring& path, DWORD attributes);
 // Test clean-up, not the code under test: clears attributes and deletes.
 void removeTree(const std::wstring& path);
+// CreateProcessW with inheritance on, tried again on Wine's occasional
+// ERROR_INTERNAL_ERROR; false (with the last error set) if it did not start.
+bool startProcess(const std::wstring& program, std::wstring& commandLine, DWORD flags,
+                  void* environment, const wchar_t* directory, STARTUPINFOW& startup,
+                  PROCESS_INFORMATION& process);
 
 // `base` with long folder names appended until the path holds at least
 // `length` characters: for paths beyond MAX_PATH.

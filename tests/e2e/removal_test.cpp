@@ -33,8 +33,8 @@ class Removal : public UninstallerTest {
     std::wstring commandLine =
         L"hold_file.exe \"" + extended(path) + L"\" " + std::to_wstring(milliseconds);
     PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                               CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process))
+    ASSERT_TRUE(
+        startProcess(program, commandLine, CREATE_NO_WINDOW, nullptr, nullptr, startup, process))
         << lastError(L"CreateProcessW " + program);
     CloseHandle(process.hThread);
     holders_.emplace_back(process.hProcess);
