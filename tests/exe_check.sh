@@ -16,9 +16,8 @@ exe=$1
 # Windows shows four numbers; the resources add a fourth, 0.
 version=$2.0
 objdump=x86_64-w64-mingw32-objdump
-# About 315 KB today; the removal's helper thread brought in the thread
-# support of the static C++ runtime and winpthreads (about 55 KB).
-max_size=358400
+# About 280 KB today.
+max_size=307200
 fail=0
 
 imports=$("$objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort -u)

@@ -1,6 +1,7 @@
 #include "fake_platform.h"
 
 #include <memory>
+#include <string_view>
 
 #include "paths.h"
 
@@ -22,31 +23,6 @@ SystemError notFound() {
 }
 SystemError accessDenied() { return SystemError{kErrorAccessDenied, "Access denied."}; }
 
-// A listing of names taken when it starts; a name gone by the time it comes
-// up is skipped, as the system's listing does not return what is deleted.
-class FakeReader final : public DirectoryReader {
- public:
-  FakeReader(const FakeFileSystem& fileSystem, std::string path, std::vector<std::string> names)
-      : fileSystem_(fileSystem), path_(std::move(path)), names_(std::move(names)) {}
-
-  std::optional<DirEntry> next(std::optional<SystemError>& /*error*/) override {
-    while (index_ < names_.size()) {
-      const std::string& name = names_[index_++];
-      const std::string full = path_ + "\\" + name;
-      if (fileSystem_.exists(full)) {
-        return DirEntry{name, fileSystem_.infoOf(full)};
-      }
-    }
-    return std::nullopt;
-  }
-
- private:
-  const FakeFileSystem& fileSystem_;
-  std::string path_;
-  std::vector<std::string> names_;
-  std::size_t index_ = 0;
-};
-
 // A directory held open: it follows its node wherever that is moved, lists
 // it, and opens and removes entries by their single names inside it, never
 // resolving a path through a link.
@@ -54,6 +30,19 @@ class FakeDirectory final : public Directory {
  public:
   FakeDirectory(FakeFileSystem& fileSystem, std::uint64_t id)
       : fileSystem_(fileSystem), id_(id), names_(fileSystem.childrenOf(path())) {}
+
+  void listOnly(std::string_view pattern) override {
+    fileSystem_.note("list " + path() + "\\" + std::string(pattern));
+    // Patterns of the form prefix*suffix, which is all the program asks for.
+    const std::size_t star = pattern.find('*');
+    const std::string_view prefix = pattern.substr(0, star);
+    const std::string_view suffix = star == std::string_view::npos ? "" : pattern.substr(star + 1);
+    std::erase_if(names_, [&](const std::string& name) {
+      const std::string_view view = name;
+      return view.size() < prefix.size() + suffix.size() || !view.starts_with(prefix) ||
+             !view.ends_with(suffix);
+    });
+  }
 
   std::optional<DirEntry> next(std::optional<SystemError>& /*error*/) override {
     while (index_ < names_.size()) {
@@ -331,53 +320,6 @@ Result<OpenedEntry, SystemError> FakeFileSystem::openEntry(const std::string& pa
     opened.directory = std::make_unique<FakeDirectory>(*this, found.id);
   }
   return opened;
-}
-
-DirectoryListing FakeFileSystem::findEntries(const std::string& directory,
-                                             std::string_view pattern) {
-  log_.push_back("find " + directory + "\\" + std::string(pattern));
-  const std::string at = resolved(directory);
-  if (!exists(at)) {
-    return notFound();
-  }
-  // Patterns of the form prefix*suffix, which is all the program asks for.
-  const std::size_t star = pattern.find('*');
-  const std::string_view prefix = pattern.substr(0, star);
-  const std::string_view suffix = star == std::string_view::npos ? "" : pattern.substr(star + 1);
-  std::vector<std::string> names;
-  for (std::string& name : childrenOf(at)) {
-    const std::string_view view = name;
-    if (view.size() >= prefix.size() + suffix.size() && view.starts_with(prefix) &&
-        view.ends_with(suffix)) {
-      names.push_back(std::move(name));
-    }
-  }
-  return std::make_unique<FakeReader>(*this, at, std::move(names));
-}
-
-std::optional<SystemError> FakeFileSystem::deleteFile(const std::string& path) {
-  log_.push_back("delete " + path);
-  const std::string at = resolved(path);
-  const auto it = nodes_.find(at);
-  if (it == nodes_.end()) {
-    return notFound();
-  }
-  const FakeNode& found = it->second;
-  if (removedAsDirectory(found.type)) {
-    return accessDenied();
-  }
-  if (found.busyUntil > clock.elapsed) {
-    return found.busy;
-  }
-  if (found.deleteFailure) {
-    return found.deleteFailure;
-  }
-  if (found.readOnly) {
-    return accessDenied();
-  }
-  paths_.erase(found.id);
-  nodes_.erase(it);
-  return std::nullopt;
 }
 
 std::optional<SystemError> FakeFileSystem::moveFile(const std::string& from,

@@ -87,8 +87,6 @@ class FakeFileSystem final : public FileSystem {
   Result<std::string, SystemError> absolutePath(const std::string& path) override;
   Result<EntryInfo, SystemError> stat(const std::string& path) override;
   Result<OpenedEntry, SystemError> openEntry(const std::string& path, LinkAtEnd link) override;
-  DirectoryListing findEntries(const std::string& directory, std::string_view pattern) override;
-  std::optional<SystemError> deleteFile(const std::string& path) override;
   std::optional<SystemError> moveFile(const std::string& from, const std::string& to) override;
   std::optional<SystemError> createDirectory(const std::string& path) override;
   std::string longPathName(const std::string& path) override;
@@ -127,7 +125,6 @@ class FakePlatform final : public Platform {
   std::optional<std::string> readInput() override;
   FileSystem& fileSystem() override { return fileSystem_; }
   Clock& clock() override { return fileSystem_.clock; }
-  Crew& crew() override { return *crewInUse; }
   void runAndWait(const std::string& program, const std::string& commandLine) override;
   bool inputIsConsole() override { return consoleInput; }
   bool outputIsConsole() override { return consoleOutput; }
@@ -148,10 +145,6 @@ class FakePlatform final : public Platform {
   bool consoleInput = false;
   // Standard output is a console screen.
   bool consoleOutput = false;
-  // Runs every job at once on the caller's thread, so that the log keeps
-  // one order; a test may hand in another crew.
-  ThreadCrew inlineCrew{0};
-  Crew* crewInUse = &inlineCrew;
   // The running program's file. Staging it with addRunningImage also makes
   // it undeletable, as Windows keeps a running program's file.
   std::optional<std::string> ownImage;

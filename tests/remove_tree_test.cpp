@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,7 +23,6 @@ class RemoveTreeTest : public ::testing::Test {
   std::vector<std::string> log;
   FakeFileSystem fs{log};
   Patience patience{fs.clock};
-  ThreadCrew crew{0};
   const std::string root = "C:\\L\\nuvra";
 
   // A small installation beside a neighbour that must survive.
@@ -36,9 +34,7 @@ class RemoveTreeTest : public ::testing::Test {
     fs.addFile("C:\\L\\nuvra-data\\keep.txt");
   }
 
-  std::optional<Error> remove(const std::string& path) {
-    return removeTree(fs, patience, crew, path);
-  }
+  std::optional<Error> remove(const std::string& path) { return removeTree(fs, patience, path); }
 
   [[nodiscard]] bool logged(const std::string& line) const {
     return std::find(log.begin(), log.end(), line) != log.end();
@@ -140,7 +136,7 @@ TEST_F(RemoveTreeTest, ALinkSwappedInAtAnyStepIsNeverFollowed) {
         files.replaceWithLink(path, "C:\\Moved\\it", c.link, "C:\\Secret");
       }
     };
-    const std::optional<Error> failure = removeTree(files, casePatience, crew, root);
+    const std::optional<Error> failure = removeTree(files, casePatience, root);
     EXPECT_TRUE(swapped);
     EXPECT_EQ(failure ? failure->text() : "", c.failure);
     EXPECT_TRUE(files.exists("C:\\Secret\\a.txt"));
@@ -263,7 +259,7 @@ TEST_F(RemoveTreeTest, WaitsForWhatIsHeldForAMomentWithinTheBudget) {
         files.node(path).busy = SystemError{*c.busyCode, "Refused for now."};
       }
     }
-    const std::optional<Error> failure = removeTree(files, casePatience, crew, root);
+    const std::optional<Error> failure = removeTree(files, casePatience, root);
     EXPECT_EQ(failure ? failure->text() : "", c.failure);
     EXPECT_EQ(files.clock.elapsed, c.waited);
     EXPECT_EQ(files.exists(a), !c.failure.empty());
@@ -285,48 +281,11 @@ TEST_F(RemoveTreeTest, TheFailureReportedDoesNotDependOnRetries) {
   EXPECT_EQ(failure->text(), "remove " + early + ": The file is in use.");
 }
 
-// Finishes the jobs it is handed in an order a seed decides: some at once,
-// most held back and finished later, any of them (another directory's too)
-// whenever a job is posted or a group is waited for.
-class ShuffledCrew final : public Crew {
- public:
-  explicit ShuffledCrew(unsigned seed) : random_(seed) {}
-
-  void post(Group& group, std::function<void()> job) override {
-    ++group.unfinished;
-    held_.push_back(Held{&group, std::move(job)});
-    while (!held_.empty() && random_() % 3 == 0) {
-      finishOne();
-    }
-  }
-  void wait(Group& group) override {
-    while (group.unfinished != 0) {
-      finishOne();
-    }
-  }
-
- private:
-  struct Held {
-    Group* group;
-    std::function<void()> job;
-  };
-  void finishOne() {
-    std::swap(held_[random_() % held_.size()], held_.back());
-    Held held = std::move(held_.back());
-    held_.pop_back();
-    held.job();
-    --held.group->unfinished;
-  }
-
-  std::mt19937 random_;
-  std::vector<Held> held_;
-};
-
-// However the crew's threads are scheduled, the walk ends the same way: the
-// failure reported is the first in the walk's order, and the same entries
-// stay. The tree mixes entries refused for good (with and without waiting),
+// The failure reported is the first in the walk's order, even when it is
+// settled only after a later one, and exactly the entries that stand stay.
+// The tree mixes entries refused for good (with and without waiting),
 // refused for a moment, vanishing, in several directories.
-TEST_F(RemoveTreeTest, TheOutcomeDoesNotDependOnHowTheCrewIsScheduled) {
+TEST_F(RemoveTreeTest, TheFirstFailureInTheWalksOrderIsReported) {
   const auto stage = [this](FakeFileSystem& files) {
     for (const std::string dir : {"", "\\b", "\\b\\x", "\\d"}) {
       for (int i = 0; i < 12; ++i) {
@@ -356,21 +315,11 @@ TEST_F(RemoveTreeTest, TheOutcomeDoesNotDependOnHowTheCrewIsScheduled) {
                                           root + "\\f11.txt"};
   const std::string first = "remove " + root + "\\b\\f3.txt: The file is in use.";
 
-  // One walk with every job run at once, then walks with the jobs finished
-  // in many other orders.
-  for (unsigned seed = 0; seed <= 200; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::vector<std::string> caseLog;
-    FakeFileSystem files{caseLog};
-    Patience casePatience{files.clock};
-    stage(files);
-    ShuffledCrew shuffled(seed);
-    Crew* caseCrew = seed == 0 ? static_cast<Crew*>(&crew) : &shuffled;
-    const std::optional<Error> failure = removeTree(files, casePatience, *caseCrew, root);
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->text(), first);
-    EXPECT_EQ(files.paths(), stays);
-  }
+  stage(fs);
+  const std::optional<Error> failure = remove(root);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->text(), first);
+  EXPECT_EQ(fs.paths(), stays);
 }
 
 TEST_F(RemoveTreeTest, DepthDoesNotExhaustTheStack) {

@@ -256,6 +256,27 @@ TEST_F(Win32FileSystemTest, ListsPastOneBatchWhileEntriesAreRemoved) {
   EXPECT_FALSE(exists(root));
 }
 
+// A pattern given before the first listing call holds for every later batch:
+// more matching entries than one batch holds, among as many that do not
+// match, come each once, and nothing else does.
+TEST_F(Win32FileSystemTest, ListsOnlyWhatMatchesThePatternAcrossBatches) {
+  constexpr int kEach = 1500;
+  const std::string padding(40, 'x');
+  for (int i = 0; i < kEach; ++i) {
+    writeFile(root + "\\nuvra-uninstall-" + padding + std::to_string(i) + ".tmp");
+    writeFile(root + "\\other-" + padding + std::to_string(i) + ".tmp");
+  }
+  writeFile(root + "\\nuvra-uninstall-1.tmp.bak");  // the suffix must end the name
+  const std::unique_ptr<Directory> directory = openRoot();
+  ASSERT_NE(directory, nullptr);
+  directory->listOnly("nuvra-uninstall-*.tmp");
+  const std::map<std::string, EntryInfo> listed = listAll(*directory);
+  EXPECT_EQ(listed.size(), std::size_t{kEach});
+  for (const auto& [name, info] : listed) {
+    EXPECT_TRUE(name.starts_with("nuvra-uninstall-") && name.ends_with(".tmp")) << name;
+  }
+}
+
 TEST_F(Win32FileSystemTest, OpenEntryTellsWhatThePathIs) {
   makeDirectory(root + "\\folder");
   writeFile(root + "\\file.txt");

@@ -64,16 +64,19 @@ bool isParkedImageName(std::string_view name) {
 }
 
 void sweepParkedImages(FileSystem& fileSystem, const std::string& tempFolder) {
-  const std::string pattern = parkedPrefix() + "*" + std::string(kParkedSuffix);
-  DirectoryListing reader = fileSystem.findEntries(tempFolder, pattern);
-  if (!reader.ok()) {
+  Result<OpenedEntry, SystemError> folder = fileSystem.openEntry(tempFolder, LinkAtEnd::Follow);
+  if (!folder.ok() || !folder.value().directory) {
     return;
   }
+  Directory& directory = *folder.value().directory;
+  // A temp folder may hold tens of thousands of files: only ours are listed.
+  directory.listOnly(parkedPrefix() + "*" + std::string(kParkedSuffix));
   std::optional<SystemError> listError;
-  while (std::optional<DirEntry> entry = reader.value()->next(listError)) {
-    // Only plain files of ours: never a link, whatever its name.
+  while (std::optional<DirEntry> entry = directory.next(listError)) {
+    // Only plain files of ours: never a link, whatever its name. One still
+    // running stays, and says so; nobody needs to hear it.
     if (entry->info.type == EntryType::File && isParkedImageName(entry->name)) {
-      (void)fileSystem.deleteFile(joinPath({tempFolder, entry->name}));
+      (void)directory.remove(entry->name, entry->info);
     }
   }
 }

@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "crew.h"
 #include "error.h"
 
 namespace nuvra {
@@ -22,11 +21,12 @@ enum class StdStream { Output, Error };
 
 // What a directory entry is, judged without following any link.
 enum class EntryType {
-  Missing,        // nothing by that name
-  File,           // a regular file
-  Directory,      // a real directory
-  FileLink,       // a link (reparse point) that is a file entry: a file symbolic link
-  DirectoryLink,  // a link that is a directory entry: junction, directory symbolic link...
+  Missing,   // nothing by that name
+  File,      // a regular file
+  Directory, // a real directory
+  FileLink, // a link (reparse point) that is a file entry: a file symbolic link
+  DirectoryLink, // a link that is a directory entry: junction, directory
+                 // symbolic link...
 };
 
 struct EntryInfo {
@@ -42,22 +42,9 @@ constexpr bool removedAsDirectory(EntryType type) {
 }
 
 struct DirEntry {
-  std::string name;  // WTF-8, a single element; never "." or ".."
+  std::string name; // WTF-8, a single element; never "." or ".."
   EntryInfo info;
 };
-
-// An open enumeration of one directory. It is used while the entries it has
-// already returned are being deleted.
-class DirectoryReader {
- public:
-  virtual ~DirectoryReader() = default;
-  // The next entry, or nullopt at the end. A failure ends the enumeration and
-  // is stored in `error`.
-  virtual std::optional<DirEntry> next(std::optional<SystemError>& error) = 0;
-};
-
-// The directory listing the platform hands out.
-using DirectoryListing = Result<std::unique_ptr<DirectoryReader>, SystemError>;
 
 class Directory;
 
@@ -78,12 +65,18 @@ struct OpenedEntry {
 // swapped into the tree while a walk runs can never lead the walk elsewhere:
 // no path through the tree is ever resolved again.
 class Directory {
- public:
+public:
   virtual ~Directory() = default;
+
+  // Lists only the entries whose names match `pattern` (a file-name pattern
+  // with `*`, which the system applies where the folder is stored, and which
+  // may also match short 8.3 names, so callers check the names they get).
+  // Before the first next().
+  virtual void listOnly(std::string_view pattern) = 0;
 
   // The next entry, or nullopt at the end. A failure ends the listing and is
   // stored in `error`.
-  virtual std::optional<DirEntry> next(std::optional<SystemError>& error) = 0;
+  virtual std::optional<DirEntry> next(std::optional<SystemError> &error) = 0;
 
   // Opens the entry `name` of this directory without following it.
   virtual Result<OpenedEntry, SystemError> open(std::string_view name) = 0;
@@ -93,7 +86,8 @@ class Directory {
   // entry listed as read-only is removed without a doomed first attempt.
   // A read-only entry is removed without changing the attribute anyone else
   // sees (another name of the same file keeps it).
-  virtual std::optional<SystemError> remove(std::string_view name, EntryInfo listed) = 0;
+  virtual std::optional<SystemError> remove(std::string_view name,
+                                            EntryInfo listed) = 0;
 
   // Removes this directory itself through its handle, read-only or not; it
   // has to be empty by then. The listing must have ended.
@@ -105,48 +99,44 @@ class Directory {
 // a link at the last element. Failures are the system's own; the caller says
 // what it was doing.
 class FileSystem {
- public:
+public:
   virtual ~FileSystem() = default;
 
   // Makes a path absolute against the current directory, without any
   // other change to its elements. An absolute path comes back unchanged.
-  virtual Result<std::string, SystemError> absolutePath(const std::string& path) = 0;
+  virtual Result<std::string, SystemError>
+  absolutePath(const std::string &path) = 0;
 
   // Describes the entry itself; EntryType::Missing when the path or one of
   // its parents does not exist.
-  virtual Result<EntryInfo, SystemError> stat(const std::string& path) = 0;
+  virtual Result<EntryInfo, SystemError> stat(const std::string &path) = 0;
 
   // Opens the entry at `path` (absolute): the root of a removal, which is
   // taken as it is (LinkAtEnd::Open), or the folder of an entry to remove,
   // reached as any path is (LinkAtEnd::Follow).
-  virtual Result<OpenedEntry, SystemError> openEntry(const std::string& path, LinkAtEnd link) = 0;
-  // The entries of `directory` whose names match `pattern` (a file-name
-  // pattern with `*`, as the system's directory search takes it). The
-  // system may also match short 8.3 names, so callers check the names they
-  // get.
-  virtual DirectoryListing findEntries(const std::string& directory, std::string_view pattern) = 0;
-
-  // Deletes a file or a link to a file by its path (a writable one: this is
-  // for the program's own leftovers in the temp folder).
-  virtual std::optional<SystemError> deleteFile(const std::string& path) = 0;
+  virtual Result<OpenedEntry, SystemError> openEntry(const std::string &path,
+                                                     LinkAtEnd link) = 0;
   // Moves a file (or renames it) within its volume. Never replaces an
   // existing entry and never copies: a move to another volume fails.
-  virtual std::optional<SystemError> moveFile(const std::string& from, const std::string& to) = 0;
+  virtual std::optional<SystemError> moveFile(const std::string &from,
+                                              const std::string &to) = 0;
   // Creates one directory; its parent must exist.
-  virtual std::optional<SystemError> createDirectory(const std::string& path) = 0;
+  virtual std::optional<SystemError>
+  createDirectory(const std::string &path) = 0;
 
   // The absolute path with any short (8.3) element written out long, as far
   // as the path exists; unchanged when that cannot be done.
-  virtual std::string longPathName(const std::string& path) = 0;
+  virtual std::string longPathName(const std::string &path) = 0;
 
   virtual Result<std::string, SystemError> currentDirectory() = 0;
-  virtual std::optional<SystemError> setCurrentDirectory(const std::string& path) = 0;
+  virtual std::optional<SystemError>
+  setCurrentDirectory(const std::string &path) = 0;
 };
 
 // Time, for waiting a moment before trying again and for telling how long
 // something has taken.
 class Clock {
- public:
+public:
   virtual ~Clock() = default;
   virtual void sleep(std::chrono::milliseconds duration) = 0;
   // Time since some fixed moment; never goes back.
@@ -155,12 +145,13 @@ class Clock {
 
 // What Ctrl+C and Ctrl+Break do to the process.
 enum class InterruptPolicy {
-  EndProcess,  // the system's default: the process ends at once
-  EndInput,    // a pending console read ends with nothing read; the process goes on
+  EndProcess, // the system's default: the process ends at once
+  EndInput,   // a pending console read ends with nothing read; the process goes
+              // on
 };
 
 class Platform {
- public:
+public:
   virtual ~Platform() = default;
 
   // The variable's value, WTF-8; an unset variable reads as empty.
@@ -171,22 +162,21 @@ class Platform {
   // ignored.
   virtual void write(StdStream stream, std::string_view utf8) = 0;
 
-  // The next piece of standard input, as UTF-8 (WTF-8 from a console); nullopt at
-  // the end of input or on any failure. From a pipe or a file it reads as
+  // The next piece of standard input, as UTF-8 (WTF-8 from a console); nullopt
+  // at the end of input or on any failure. From a pipe or a file it reads as
   // little as possible, so that input meant for later programs stays unread.
   // From a console a piece never reaches past the end of one typed line; a
   // long line comes in several pieces, its line feed in the last.
   virtual std::optional<std::string> readInput() = 0;
 
-  virtual FileSystem& fileSystem() = 0;
-  virtual Clock& clock() = 0;
-  // The threads a long removal may hand its work to.
-  virtual Crew& crew() = 0;
+  virtual FileSystem &fileSystem() = 0;
+  virtual Clock &clock() = 0;
 
   // Starts `program` (an absolute path) with `commandLine` as its whole command
   // line, its standard streams on the null device and no other handle
   // inherited, and waits for it to end. How it ended is not reported.
-  virtual void runAndWait(const std::string& program, const std::string& commandLine) = 0;
+  virtual void runAndWait(const std::string &program,
+                          const std::string &commandLine) = 0;
 
   // Whether standard input is a console (typed lines), not a pipe or a file.
   virtual bool inputIsConsole() = 0;
@@ -203,4 +193,4 @@ class Platform {
   virtual std::string systemDirectory() = 0;
 };
 
-}  // namespace nuvra
+} // namespace nuvra

@@ -55,7 +55,7 @@ void removeInstallation(Platform& platform, const InstallLocations& locations) {
   Patience patience(platform.clock());
   ProgressLine progress(platform);
   const std::optional<Error> failure =
-      removeTree(fileSystem, patience, platform.crew(), installDir,
+      removeTree(fileSystem, patience, installDir,
                  [&progress](std::uint64_t removed) { progress.update(removed); });
   progress.clear();
   if (failure) {

@@ -1,11 +1,8 @@
 #include "remove_tree.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <iterator>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -63,33 +60,9 @@ struct Pending {
   SystemError error;
 };
 
-// An entry the walk has listed and means to remove.
-struct Doomed {
-  std::string name;
-  EntryInfo listed;
-  std::uint64_t order;
-};
-
-// The entries of one directory handed to the crew, and those of them that
-// did not go, in whatever order the crew finished them.
-struct Batch {
-  Directory* directory;
-  Crew::Group group;
-  std::mutex mutex;
-  std::vector<Pending> refused;
-};
-
-// How many entries go to the crew as one job. Waking a waiting thread is a
-// system call (under Wine a request to the wineserver, the very thing the
-// removal waits on), so entries go in handfuls; with a helper, 8 did as well
-// as 32 and still shares out a folder of a few dozen files.
-constexpr std::size_t kHandful = 8;
-
 // One open directory on the way down.
 struct Level {
   std::unique_ptr<Directory> directory;
-  std::unique_ptr<Batch> batch;
-  std::vector<Doomed> handful;  // listed, not yet handed to the crew
   // cppcheck-suppress unusedStructMember ; read when the walk comes back up
   std::size_t pathLength;  // of the directory's own path in the walk's buffer
   std::vector<Pending> pending;
@@ -98,15 +71,15 @@ struct Level {
 
 class Walk {
  public:
-  Walk(Patience& patience, Crew& crew, const RemovalProgress& progress, std::string root)
-      : patience_(patience), crew_(crew), progress_(progress), path_(std::move(root)) {}
+  Walk(Patience& patience, const RemovalProgress& progress, std::string root)
+      : patience_(patience), progress_(progress), path_(std::move(root)) {}
 
   std::optional<Error> run(std::unique_ptr<Directory> root) {
     enter(std::move(root));
     while (!levels_.empty()) {
       step();
       if (progress_) {
-        progress_(removed_.load(std::memory_order_relaxed));
+        progress_(removed_);
       }
     }
     return failures_.take();
@@ -114,9 +87,7 @@ class Walk {
 
  private:
   void enter(std::unique_ptr<Directory> directory) {
-    auto batch = std::make_unique<Batch>();
-    batch->directory = directory.get();
-    levels_.push_back(Level{std::move(directory), std::move(batch), {}, path_.size(), {}, false});
+    levels_.push_back(Level{std::move(directory), path_.size(), {}, false});
   }
 
   void step() {
@@ -149,9 +120,6 @@ class Walk {
       return;
     }
     if (child.value().directory) {
-      // What this directory has listed so far goes to the crew while the
-      // walk is below.
-      handOver(level);
       path_ += '\\';
       path_ += entry->name;
       enter(std::move(child.value().directory));
@@ -162,57 +130,19 @@ class Walk {
     remove(level, std::move(entry->name), child.value().info, order);
   }
 
-  // Hands the entry to the crew. What it finds is taken up when the walk
-  // leaves the directory, in the walk's order, so the timing of the crew's
-  // threads cannot change what is retried or reported.
+  // Removes the entry now; one refused for a moment waits for the end of its
+  // directory's listing, so that the rest goes meanwhile.
   void remove(Level& level, std::string name, EntryInfo listed, std::uint64_t order) {
-    level.handful.push_back(Doomed{std::move(name), listed, order});
-    if (level.handful.size() >= kHandful) {
-      handOver(level);
-    }
-  }
-
-  void handOver(Level& level) {
-    if (level.handful.empty()) {
+    const std::optional<SystemError> failure = level.directory->remove(name, listed);
+    if (!failure || vanished(*failure)) {
+      ++removed_;
       return;
     }
-    Batch* batch = level.batch.get();
-    crew_.post(batch->group, [this, batch, handful = std::move(level.handful)]() mutable {
-      std::vector<Pending> refused;
-      std::uint64_t removed = 0;
-      for (Doomed& entry : handful) {
-        const std::optional<SystemError> failure =
-            batch->directory->remove(entry.name, entry.listed);
-        if (!failure || vanished(*failure)) {
-          ++removed;
-        } else {
-          refused.push_back(Pending{std::move(entry.name), entry.listed, entry.order, *failure});
-        }
-      }
-      removed_.fetch_add(removed, std::memory_order_relaxed);
-      if (!refused.empty()) {
-        const std::lock_guard<std::mutex> lock(batch->mutex);
-        std::move(refused.begin(), refused.end(), std::back_inserter(batch->refused));
-      }
-    });
-    level.handful = {};
-    level.handful.reserve(kHandful);
-  }
-
-  // Waits for the crew to finish the directory's entries, then sorts out
-  // those that did not go as a single walk would have met them.
-  void collect(Level& level) {
-    handOver(level);
-    crew_.wait(level.batch->group);
-    std::vector<Pending> refused = std::move(level.batch->refused);
-    std::sort(refused.begin(), refused.end(),
-              [](const Pending& a, const Pending& b) { return a.order < b.order; });
-    for (Pending& entry : refused) {
-      if (mayPass(entry.error)) {
-        level.pending.push_back(std::move(entry));
-      } else {
-        noteStanding(level, entry);
-      }
+    Pending entry{std::move(name), listed, order, *failure};
+    if (mayPass(*failure)) {
+      level.pending.push_back(std::move(entry));
+    } else {
+      noteStanding(level, entry);
     }
   }
 
@@ -226,7 +156,7 @@ class Walk {
         const std::optional<SystemError> failure =
             level.directory->remove(entry.name, entry.listed);
         if (!failure || vanished(*failure)) {
-          removed_.fetch_add(1, std::memory_order_relaxed);
+          ++removed_;
           continue;
         }
         entry.error = *failure;
@@ -254,7 +184,6 @@ class Walk {
   // again, then the directory itself goes, and the walk moves up.
   void leave() {
     Level& level = levels_.back();
-    collect(level);
     settle(level);
     const std::uint64_t order = order_++;
     std::optional<SystemError> failure = level.directory->removeSelf();
@@ -269,7 +198,7 @@ class Walk {
     if (stays) {
       failures_.note(order, Error::fromSystem(std::string(kRemove), path_, *failure));
     } else {
-      removed_.fetch_add(1, std::memory_order_relaxed);
+      ++removed_;
     }
     levels_.pop_back();  // closes the directory's handle
     if (!levels_.empty()) {
@@ -281,13 +210,12 @@ class Walk {
   [[nodiscard]] std::string childPath(const std::string& name) const { return path_ + '\\' + name; }
 
   Patience& patience_;
-  Crew& crew_;
   const RemovalProgress& progress_;
   std::string path_;  // the deepest open directory's path, for messages
   std::vector<Level> levels_;
   FirstFailure failures_;
   std::uint64_t order_ = 0;
-  std::atomic<std::uint64_t> removed_{0};  // counted by the crew's threads too
+  std::uint64_t removed_ = 0;
 };
 
 std::string leafOf(const std::string& path) {
@@ -334,7 +262,9 @@ bool Patience::waitBeforeRetry(unsigned attempt) {
   std::chrono::milliseconds previous{0};
   std::chrono::milliseconds wait{10};
   for (unsigned i = 0; i < attempt; ++i) {
-    wait = std::exchange(previous, wait) + previous;
+    const std::chrono::milliseconds next = previous + wait;
+    previous = wait;
+    wait = next;
   }
   wait = std::min(wait, remaining_);
   clock_.sleep(wait);
@@ -362,8 +292,8 @@ std::optional<Error> removeFile(FileSystem& fileSystem, const std::string& path)
                              nullptr);
 }
 
-std::optional<Error> removeTree(FileSystem& fileSystem, Patience& patience, Crew& crew,
-                                const std::string& path, const RemovalProgress& progress) {
+std::optional<Error> removeTree(FileSystem& fileSystem, Patience& patience, const std::string& path,
+                                const RemovalProgress& progress) {
   const Result<std::string> absolute = absoluteCleanPath(fileSystem, path);
   if (!absolute.ok()) {
     return absolute.error();
@@ -379,7 +309,7 @@ std::optional<Error> removeTree(FileSystem& fileSystem, Patience& patience, Crew
     // A file, or a link: taken away itself, never what it points to.
     return removeThroughParent(fileSystem, absolute.value(), root.value().info, &patience);
   }
-  return Walk(patience, crew, progress, absolute.value()).run(std::move(root.value().directory));
+  return Walk(patience, progress, absolute.value()).run(std::move(root.value().directory));
 }
 
 }  // namespace nuvra

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "crew.h"
 #include "error.h"
 #include "platform.h"
 
@@ -39,27 +38,6 @@ class Patience {
 // in front of a relative one, then its elements folded lexically.
 Result<std::string> absoluteCleanPath(FileSystem& fileSystem, const std::string& path);
 
-// How many threads the removal hands entries to, besides the walk's own.
-// Chosen by measurement under Wine on two cores, against
-// std::filesystem::remove_all (medians of 3 to 6 runs; several series):
-//
-//                          no helper      one helper
-//   10,000 entries, idle   0.73 - 0.74    0.68 - 0.71
-//   10,000 entries, busy   0.74 - 0.77    0.78 - 0.86
-//   100,000 entries, idle  0.67           0.60 - 0.78
-//   100,000 entries, busy  0.77           0.87 - 0.96
-//
-// ("busy": another program keeps one core busy; two and three helpers did
-// worse than one even when idle.) Every deletion there is two requests to
-// the single-threaded wineserver, which does the same work whoever asks; a
-// helper only hides some of the wake-ups on an idle machine, and on a busy
-// one it competes for the one free core with the wineserver it waits on.
-// So none: the walk removes everything itself. The crew stays the one place
-// where that is decided, and the walk's result does not depend on it, so a
-// count measured on Windows, whose file systems do delete side by side, is
-// a change of this number alone.
-inline constexpr std::size_t kRemovalThreads = 0;
-
 // Told after each step of a removal how many entries it has taken away so
 // far; may be empty.
 using RemovalProgress = std::function<void(std::uint64_t removed)>;
@@ -75,14 +53,8 @@ using RemovalProgress = std::function<void(std::uint64_t removed)>;
 // the walk goes on and removes what it can; the failure returned is the one
 // a single walk in the same order meets first among those that stand. Memory
 // grows with the depth of the tree, not with the number of entries.
-//
-// The walk itself (listing, opening, the order of everything) is one thread;
-// the removal of the entries that are not directories is handed to `crew`,
-// whose threads may finish them in any order. What they find is taken up in
-// the walk's order when the walk leaves their directory, so the result does
-// not depend on the crew.
-std::optional<Error> removeTree(FileSystem& fileSystem, Patience& patience, Crew& crew,
-                                const std::string& path, const RemovalProgress& progress = {});
+std::optional<Error> removeTree(FileSystem& fileSystem, Patience& patience, const std::string& path,
+                                const RemovalProgress& progress = {});
 
 // Removes one file (or link), read-only or not, through its folder.
 std::optional<Error> removeFile(FileSystem& fileSystem, const std::string& path);

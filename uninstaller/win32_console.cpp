@@ -33,23 +33,13 @@ bool isConsole(HANDLE handle) {
   return GetConsoleMode(handle, &mode) != 0;
 }
 
-// WriteConsoleW is given the text in slices: old consoles limited one call to
-// a 64 KB shared buffer. A slice never ends between the two halves of a
-// surrogate pair, which the console would show as two broken characters.
-constexpr std::size_t kConsoleSlice = 8192;
-
 void writeConsole(HANDLE handle, std::string_view utf8) {
   const std::wstring text = wideFromWtf8(utf8);
   std::size_t offset = 0;
   while (offset < text.size()) {
-    std::size_t count = std::min(text.size() - offset, kConsoleSlice);
-    const wchar_t last = text[offset + count - 1];
-    if (count > 1 && offset + count < text.size() && last >= 0xD800 && last <= 0xDBFF) {
-      --count;
-    }
     DWORD written = 0;
-    const BOOL ok =
-        WriteConsoleW(handle, text.data() + offset, static_cast<DWORD>(count), &written, nullptr);
+    const BOOL ok = WriteConsoleW(handle, text.data() + offset,
+                                  static_cast<DWORD>(text.size() - offset), &written, nullptr);
     if (ok == 0 || written == 0) {
       return;
     }

@@ -1,16 +1,12 @@
 #include "win32_platform.h"
 
-#include "remove_tree.h"
 #include "win32_console.h"
 #include "win32_file_system.h"
 #include "win32_process.h"
 
 namespace nuvra {
 
-Win32Platform::Win32Platform()
-    : fileSystem_(makeWin32FileSystem()),
-      clock_(makeWin32Clock()),
-      crew_(std::make_unique<ThreadCrew>(kRemovalThreads)) {}
+Win32Platform::Win32Platform() : fileSystem_(makeWin32FileSystem()), clock_(makeWin32Clock()) {}
 
 Win32Platform::~Win32Platform() = default;
 
@@ -25,8 +21,6 @@ std::optional<std::string> Win32Platform::readInput() { return readStandardInput
 FileSystem& Win32Platform::fileSystem() { return *fileSystem_; }
 
 Clock& Win32Platform::clock() { return *clock_; }
-
-Crew& Win32Platform::crew() { return *crew_; }
 
 void Win32Platform::runAndWait(const std::string& program, const std::string& commandLine) {
   nuvra::runAndWait(program, commandLine);

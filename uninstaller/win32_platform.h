@@ -28,7 +28,6 @@ class Win32Platform final : public Platform {
   std::optional<std::string> readInput() override;
   FileSystem& fileSystem() override;
   Clock& clock() override;
-  Crew& crew() override;
   void runAndWait(const std::string& program, const std::string& commandLine) override;
   bool inputIsConsole() override;
   bool outputIsConsole() override;
@@ -40,7 +39,6 @@ class Win32Platform final : public Platform {
  private:
   std::unique_ptr<FileSystem> fileSystem_;
   std::unique_ptr<Clock> clock_;
-  std::unique_ptr<Crew> crew_;
 };
 
 }  // namespace nuvra

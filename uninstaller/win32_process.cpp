@@ -27,7 +27,7 @@ class AttributeList {
   AttributeList(const AttributeList&) = delete;
   AttributeList& operator=(const AttributeList&) = delete;
 
-  // Room for one attribute. False when the system has no attribute lists.
+  // Room for one attribute.
   bool initialize() {
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -60,44 +60,21 @@ struct ChildProcess {
 // NUL. Without the flag, a run of ours that has no console (started detached
 // or from a GUI) would make Windows open a console window for the child that
 // flashes up and vanishes; with it the child gets a console without a window
-// and never writes into ours either. CREATE_UNICODE_ENVIRONMENT only states
-// how an environment block would be encoded; we pass none, so the child
-// inherits our environment as it is.
-constexpr DWORD kCreationFlags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+// and never writes into ours either. No environment block is passed: the
+// child inherits ours as it is.
+constexpr DWORD kCreationFlags = CREATE_NO_WINDOW;
 
-// Starts the child with NUL as its standard streams. `inheritOnly`, when
-// given, limits inheritance to the handles it lists; without it the child
-// inherits every inheritable handle of ours.
+// Starts the child with NUL as its standard streams and exactly that one
+// handle inherited. bInheritHandles=TRUE on its own would hand the child
+// every inheritable handle in this process, such as the pipe our own parent
+// may have given us as standard output: a child holding a copy of that pipe
+// keeps the parent waiting for end-of-file until the child is gone.
+// PROC_THREAD_ATTRIBUTE_HANDLE_LIST narrows inheritance down to the handles
+// listed, here only NUL. Every Windows the program runs on has it; should it
+// ever be refused, the child is not started at all rather than with every
+// handle we hold.
 std::optional<ChildProcess> startChild(const std::wstring& program, std::wstring& commandLine,
-                                       HANDLE nul, LPPROC_THREAD_ATTRIBUTE_LIST inheritOnly) {
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = inheritOnly != nullptr ? sizeof(startup) : sizeof(startup.StartupInfo);
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = nul;
-  startup.StartupInfo.hStdOutput = nul;
-  startup.StartupInfo.hStdError = nul;
-  startup.lpAttributeList = inheritOnly;
-  const DWORD flags = kCreationFlags | (inheritOnly != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0);
-
-  PROCESS_INFORMATION info{};
-  if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                     nullptr, &startup.StartupInfo, &info) == 0) {
-    return std::nullopt;
-  }
-  return ChildProcess{UniqueHandle(info.hProcess), UniqueHandle(info.hThread)};
-}
-
-// Starts the child with exactly one inherited handle. bInheritHandles=TRUE on
-// its own would hand the child every inheritable handle in this process, such
-// as the pipe our own parent may have given us as standard output: a child
-// holding a copy of that pipe keeps the parent waiting for end-of-file until
-// the child is gone. PROC_THREAD_ATTRIBUTE_HANDLE_LIST (Windows Vista and
-// later) narrows inheritance down to the handles listed, here only NUL.
-// nullopt when the system refused the handle list itself; a child that did
-// not start for any other reason comes back as a start result without one.
-std::optional<std::optional<ChildProcess>> startWithHandleList(const std::wstring& program,
-                                                               std::wstring& commandLine,
-                                                               HANDLE nul) {
+                                       HANDLE nul) {
   AttributeList attributes;
   if (!attributes.initialize()) {
     return std::nullopt;
@@ -109,7 +86,20 @@ std::optional<std::optional<ChildProcess>> startWithHandleList(const std::wstrin
                                 sizeof(inherited), nullptr, nullptr) == 0) {
     return std::nullopt;
   }
-  return startChild(program, commandLine, nul, attributes.get());
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof(startup);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = nul;
+  startup.StartupInfo.hStdOutput = nul;
+  startup.StartupInfo.hStdError = nul;
+  startup.lpAttributeList = attributes.get();
+  PROCESS_INFORMATION info{};
+  if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                     kCreationFlags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                     &startup.StartupInfo, &info) == 0) {
+    return std::nullopt;
+  }
+  return ChildProcess{UniqueHandle(info.hProcess), UniqueHandle(info.hThread)};
 }
 
 }  // namespace
@@ -189,22 +179,14 @@ void runAndWait(const std::string& program, const std::string& commandLine) {
   const std::wstring wideProgram = wideFromWtf8(program);
   std::wstring wideCommandLine = wideFromWtf8(commandLine);
 
-  std::optional<std::optional<ChildProcess>> started =
-      startWithHandleList(wideProgram, wideCommandLine, nul.get());
-  if (!started) {
-    // Only a system that refuses the handle list gets plain inheritance,
-    // which also passes on any other inheritable handle we hold. A program
-    // that failed to start is not tried a second time with more handles.
-    started = startChild(wideProgram, wideCommandLine, nul.get(), nullptr);
-  }
-  if (!*started) {
+  std::optional<ChildProcess> child = startChild(wideProgram, wideCommandLine, nul.get());
+  if (!child) {
     return;
   }
-  ChildProcess child = std::move(**started);
   // Our copy of NUL is not needed while we wait; the child has its own.
   nul.reset();
-  child.thread.reset();
-  WaitForSingleObject(child.process.get(), INFINITE);
+  child->thread.reset();
+  WaitForSingleObject(child->process.get(), INFINITE);
 }
 
 }  // namespace nuvra

@@ -1,5 +1,12 @@
 #include "win32_support.h"
 
+// RtlNtStatusToDosError; it builds on the types of windows.h.
+#include <winternl.h>
+
+// The NTSTATUS behind the thread's last Win32 error. ntdll has exported it
+// since Windows XP; mingw-w64 does not declare it.
+extern "C" NTSTATUS NTAPI RtlGetLastNtStatus();
+
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -95,6 +102,33 @@ SystemError systemError(DWORD code) {
 // Must be called right after the failing call, before anything else can
 // overwrite the thread's last-error value.
 SystemError lastSystemError() { return systemError(GetLastError()); }
+
+DWORD win32ErrorFromStatus(LONG status) {
+  // An entry that someone has already deleted (its name may linger until
+  // their last handle closes) answers STATUS_DELETE_PENDING, or
+  // STATUS_FILE_DELETED once it is gone but still open; the system's table
+  // turns both into "access denied", which would pass for a lock worth
+  // waiting for. They are kept apart: the entry is on its way out.
+  constexpr auto kStatusDeletePending = static_cast<LONG>(0xC0000056);
+  constexpr auto kStatusFileDeleted = static_cast<LONG>(0xC0000123);
+  if (status == kStatusDeletePending || status == kStatusFileDeleted) {
+    return ERROR_DELETE_PENDING;
+  }
+  return RtlNtStatusToDosError(status);
+}
+
+SystemError systemErrorFromStatus(LONG status) { return systemError(win32ErrorFromStatus(status)); }
+
+SystemError lastFileSystemError() {
+  const DWORD code = GetLastError();
+  // Only "access denied" may hide a deletion in progress; anything else the
+  // status would say is already in the code.
+  if (code == ERROR_ACCESS_DENIED &&
+      win32ErrorFromStatus(RtlGetLastNtStatus()) == ERROR_DELETE_PENDING) {
+    return systemError(ERROR_DELETE_PENDING);
+  }
+  return systemError(code);
+}
 
 std::optional<std::wstring> queryText(const std::function<DWORD(wchar_t*, DWORD)>& call) {
   std::wstring buffer(MAX_PATH, L'\0');

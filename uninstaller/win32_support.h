@@ -46,6 +46,13 @@ SystemError systemError(DWORD code);
 // Must be called right after the failing call, before anything else can
 // overwrite the thread's last-error value.
 SystemError lastSystemError();
+// The Win32 error code for a native call's NTSTATUS (a LONG), and the same
+// with its message.
+DWORD win32ErrorFromStatus(LONG status);
+SystemError systemErrorFromStatus(LONG status);
+// The error of the last failed Win32 call on this thread, told apart as
+// win32ErrorFromStatus does from the NTSTATUS behind it; call it right after.
+SystemError lastFileSystemError();
 
 // Runs a Win32 function that fills a buffer and, when the buffer is too
 // small, returns the size it needs (terminator included); 0 means failure

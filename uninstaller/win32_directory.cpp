@@ -1,0 +1,364 @@
+#include "win32_directory.h"
+
+// The native API's types and calls build on those of windows.h.
+#include <winternl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "file_attributes.h"
+#include "win32_support.h"
+
+// Lists a directory through a handle, with a name pattern on the first call.
+// mingw-w64 declares it only among the driver kit's headers, which do not go
+// with <windows.h>; ntdll exports it on every Windows NT.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc,
+                                               PVOID apcContext, PIO_STATUS_BLOCK status,
+                                               PVOID buffer, ULONG length,
+                                               FILE_INFORMATION_CLASS informationClass,
+                                               BOOLEAN singleEntry, PUNICODE_STRING fileName,
+                                               BOOLEAN restartScan);
+
+namespace nuvra {
+namespace {
+
+// The Win32 functions take whole paths, and the system resolves a path again
+// at every call: a folder of the tree swapped for a junction between two calls
+// would lead the next call into the junction's target. The native NtOpenFile
+// takes a name relative to a handle the caller holds open
+// (OBJECT_ATTRIBUTES.RootDirectory), the one thing no Win32 function offers.
+// The walk opens each directory once, without following a link, learns on
+// that handle what it is, and then reaches its entries by their single names
+// through it. What becomes of the path above does not matter any more.
+// (Wine keeps to this too: its server opens the name against the directory
+// that the handle holds.)
+
+// The few NTSTATUS values told apart here. <ntstatus.h> would redefine the
+// ones <windows.h> has already defined.
+constexpr NTSTATUS ntStatus(std::uint32_t value) { return static_cast<NTSTATUS>(value); }
+constexpr NTSTATUS kStatusAccessDenied = ntStatus(0xC0000022);
+constexpr NTSTATUS kStatusFileIsADirectory = ntStatus(0xC00000BA);
+// A read-only file or directory, or a running program's image, asked to be
+// deleted. RtlNtStatusToDosError turns it into "access denied", like
+// kStatusAccessDenied, and so into the code the core expects.
+constexpr NTSTATUS kStatusCannotDelete = ntStatus(0xC0000121);
+constexpr NTSTATUS kStatusNoMoreFiles = ntStatus(0x80000006);
+// A first listing call that finds nothing: nothing matches the pattern, or a
+// volume's root directory has not even "." and "..".
+constexpr NTSTATUS kStatusNoSuchFile = ntStatus(0xC000000F);
+
+// FileFullDirectoryInformation: the records GetFileInformationByHandleEx
+// returns as FILE_FULL_DIR_INFO, with the reparse tag of a reparse point.
+constexpr auto kFullDirectoryInformation = static_cast<FILE_INFORMATION_CLASS>(2);
+
+// `name` as the single UTF-16 path element it must be. Anything else (empty,
+// "." or "..", a separator, a stream name after ':', a NUL) is refused: the
+// walk never resolves more than one element through a handle.
+std::optional<std::wstring> singleName(std::string_view name) {
+  std::wstring wide = wideFromWtf8(name);
+  // UNICODE_STRING counts bytes in 16 bits.
+  constexpr std::size_t kMaxLength = 0x7FFF;
+  if (wide.empty() || wide == L"." || wide == L".." || wide.size() > kMaxLength ||
+      wide.find_first_of(std::wstring_view(L"\\/:\0", 4)) != std::wstring::npos) {
+    return std::nullopt;
+  }
+  return wide;
+}
+
+UNICODE_STRING unicodeString(std::wstring& text) {
+  UNICODE_STRING string{};
+  string.Buffer = text.data();
+  string.Length = static_cast<USHORT>(text.size() * sizeof(wchar_t));
+  string.MaximumLength = string.Length;
+  return string;
+}
+
+// Opens `name` inside the open directory `directory`; an empty name opens the
+// directory itself again (with other access). The name is matched without
+// regard to case, as CreateFileW does; a directory marked case-sensitive is
+// matched exactly whatever the flag says.
+NTSTATUS openRelative(HANDLE directory, std::wstring& name, ACCESS_MASK access, ULONG options,
+                      UniqueHandle& handle) {
+  UNICODE_STRING objectName = unicodeString(name);
+  OBJECT_ATTRIBUTES attributes{};
+  attributes.Length = sizeof(attributes);
+  attributes.RootDirectory = directory;
+  attributes.ObjectName = &objectName;
+  attributes.Attributes = OBJ_CASE_INSENSITIVE;
+  IO_STATUS_BLOCK status{};
+  HANDLE opened = nullptr;
+  const NTSTATUS result = NtOpenFile(&opened, access, &attributes, &status, kShareAll, options);
+  if (NT_SUCCESS(result)) {
+    handle = UniqueHandle(opened);
+  }
+  return result;
+}
+
+// Every relative open of the walk: a link at the name is opened itself, never
+// followed. BACKUP_INTENT is what CreateFileW's FILE_FLAG_BACKUP_SEMANTICS
+// sets; it lets a backup operator's enabled privileges count, and nothing else.
+constexpr ULONG kOpenOptions = FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT;
+
+// Opens `name` in `directory` to delete it, with the attribute rights that a
+// read-only entry needs where the system cannot be told to ignore the
+// attribute (they cost nothing more: the same one call). An ACL may refuse
+// those rights and still allow the deletion; that is tried before giving up.
+NTSTATUS openForDeletion(HANDLE directory, std::wstring& name, UniqueHandle& handle) {
+  const NTSTATUS status = openRelative(
+      directory, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kOpenOptions, handle);
+  if (status != kStatusAccessDenied) {
+    return status;
+  }
+  return openRelative(directory, name, DELETE, kOpenOptions, handle);
+}
+
+// What `handle` is, as the handle itself says: a reparse point's tag decides
+// whether it is a link (see entryInfoOf).
+Result<EntryInfo, SystemError> describe(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof(tag)) == 0) {
+    return lastSystemError();
+  }
+  return entryInfoOf(tag.FileAttributes, tag.ReparseTag);
+}
+
+// A listing batch of 64 KB, as FindFirstFileExW's FIND_FIRST_EX_LARGE_FETCH,
+// so that a folder of a few hundred entries comes in one call, and one more
+// says there is nothing left. (Wine, too, answers each call with a trip to
+// its server.) The buffer is shared by all the directories of a file system;
+// each directory keeps only the entries of its batch, decoded, so an open
+// directory costs little while the walk is below it (a tree 300 levels deep
+// holds 300 directories open).
+constexpr std::size_t kListingBufferSize = std::size_t{64} * 1024;
+
+// The size of a FILE_FULL_DIR_INFO record up to its name.
+constexpr std::size_t kRecordHeaderSize = offsetof(FILE_FULL_DIR_INFO, FileName);
+
+class Win32Directory final : public Directory {
+ public:
+  Win32Directory(UniqueHandle handle, ACCESS_MASK granted, bool readOnly,
+                 std::shared_ptr<DirectoryContext> context)
+      : handle_(std::move(handle)),
+        granted_(granted),
+        readOnly_(readOnly),
+        context_(std::move(context)) {}
+
+  void listOnly(std::string_view pattern) override { pattern_ = wideFromWtf8(pattern); }
+
+  std::optional<DirEntry> next(std::optional<SystemError>& error) override {
+    for (;;) {
+      if (position_ < batch_.size()) {
+        return std::move(batch_[position_++]);
+      }
+      if (ended_) {
+        return std::nullopt;
+      }
+      if (std::optional<SystemError> failure = readBatch()) {
+        error = std::move(failure);
+        return std::nullopt;
+      }
+    }
+  }
+
+  Result<OpenedEntry, SystemError> open(std::string_view name) override {
+    std::optional<std::wstring> wide = singleName(name);
+    if (!wide) {
+      return systemError(ERROR_INVALID_NAME);
+    }
+    if (!handle_.valid()) {
+      return systemError(ERROR_INVALID_HANDLE);
+    }
+    UniqueHandle child;
+    ACCESS_MASK granted = 0;
+    NTSTATUS status = 0;
+    const DWORD error = openGranting(
+        kWalkAccessSteps,
+        [&](ACCESS_MASK access, UniqueHandle& opened) {
+          status = openRelative(handle_.get(), *wide, access,
+                                kOpenOptions | FILE_SYNCHRONOUS_IO_NONALERT, opened);
+          return NT_SUCCESS(status) ? DWORD{ERROR_SUCCESS} : win32ErrorFromStatus(status);
+        },
+        child, granted);
+    if (error != ERROR_SUCCESS) {
+      return systemErrorFromStatus(status);
+    }
+    return openedEntry(std::move(child), granted, context_);
+  }
+
+  std::optional<SystemError> remove(std::string_view name, EntryInfo listed) override {
+    std::optional<std::wstring> wide = singleName(name);
+    if (!wide) {
+      return systemError(ERROR_INVALID_NAME);
+    }
+    if (!handle_.valid()) {
+      return systemError(ERROR_INVALID_HANDLE);
+    }
+    Deletion& deletion = context_->deletion;
+    if (!removedAsDirectory(listed.type) && !listed.readOnly && deletion.classicOnly()) {
+      // A file or a file link, where only the classic deletion exists (Wine,
+      // older Windows): opened to be deleted when the handle closes, two calls
+      // in all, as DeleteFileW makes there. NON_DIRECTORY_FILE keeps this from
+      // a directory put in its place since the listing: FILE_DELETE_ON_CLOSE
+      // on a directory that is not empty fails without a word at the close.
+      UniqueHandle file;
+      const NTSTATUS status =
+          openRelative(handle_.get(), *wide, DELETE,
+                       kOpenOptions | FILE_DELETE_ON_CLOSE | FILE_NON_DIRECTORY_FILE, file);
+      if (NT_SUCCESS(status)) {
+        return std::nullopt;  // gone as `file` closes
+      }
+      // Otherwise the entry is looked at below: a directory or a directory
+      // link now, or refused in a way a read-only attribute that the listing
+      // did not show would explain.
+      if (status != kStatusFileIsADirectory && status != kStatusCannotDelete &&
+          status != kStatusAccessDenied) {
+        return systemErrorFromStatus(status);
+      }
+    }
+    // Any other entry (a directory or a link to one, a read-only entry), and
+    // every entry where the extended disposition works or has yet to be
+    // tried: opened without following a link and marked on the handle, which
+    // refuses a directory that is not empty with "directory not empty". For a
+    // file that is three calls (open, disposition, close), the same that
+    // DeleteFileW makes on current Windows, for POSIX semantics too.
+    UniqueHandle entry;
+    const NTSTATUS status = openForDeletion(handle_.get(), *wide, entry);
+    if (!NT_SUCCESS(status)) {
+      return systemErrorFromStatus(status);
+    }
+    return deletion.mark(entry.get(), listed.readOnly);  // gone as `entry` closes
+  }
+
+  std::optional<SystemError> removeSelf() override {
+    if (!handle_.valid()) {
+      return systemError(ERROR_INVALID_HANDLE);
+    }
+    UniqueHandle reopened;
+    HANDLE target = handle_.get();
+    if ((granted_ & DELETE) == 0) {
+      // Opened without DELETE (see kWalkAccessSteps): asked for again now,
+      // through the handle itself, so that whatever held the directory then
+      // may have let go, and the refusal, if any, is today's.
+      std::wstring self;
+      const NTSTATUS status = openForDeletion(handle_.get(), self, reopened);
+      if (!NT_SUCCESS(status)) {
+        return systemErrorFromStatus(status);
+      }
+      target = reopened.get();
+    }
+    if (std::optional<SystemError> failure = context_->deletion.mark(target, readOnly_)) {
+      return failure;
+    }
+    // Closing the last handle is what removes the directory: it is gone when
+    // this returns, before the caller goes on with its parent.
+    reopened.reset();
+    handle_.reset();
+    return std::nullopt;
+  }
+
+ private:
+  // Reads the next batch of entries through the handle. The first call
+  // restarts the scan, so the listing is whole whatever was asked of the
+  // handle before, and hands over the pattern, which the system keeps for
+  // the handle's later calls: a folder of thousands of entries is filtered
+  // where it is stored, not read whole to find a few names.
+  std::optional<SystemError> readBatch() {
+    batch_.clear();
+    position_ = 0;
+    if (!handle_.valid()) {
+      ended_ = true;
+      return systemError(ERROR_INVALID_HANDLE);
+    }
+    std::vector<std::byte>& buffer = context_->listingBuffer;
+    if (buffer.size() < kListingBufferSize) {
+      buffer.resize(kListingBufferSize);
+    }
+    const bool first = !started_;
+    started_ = true;
+    UNICODE_STRING pattern{};
+    const bool filtered = first && !pattern_.empty();
+    if (filtered) {
+      pattern = unicodeString(pattern_);
+    }
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status =
+        NtQueryDirectoryFile(handle_.get(), nullptr, nullptr, nullptr, &io, buffer.data(),
+                             static_cast<ULONG>(buffer.size()), kFullDirectoryInformation, FALSE,
+                             filtered ? &pattern : nullptr, first ? TRUE : FALSE);
+    if (!NT_SUCCESS(status)) {
+      ended_ = true;
+      batch_.shrink_to_fit();
+      if (status == kStatusNoMoreFiles || (first && status == kStatusNoSuchFile)) {
+        return std::nullopt;
+      }
+      return systemErrorFromStatus(status);
+    }
+    decode(buffer, std::min<std::size_t>(io.Information, buffer.size()));
+    return std::nullopt;
+  }
+
+  // The records of one batch, chained by NextEntryOffset. They are copied out
+  // rather than cast in place: the buffer is bytes, and the names have no
+  // terminator.
+  void decode(const std::vector<std::byte>& buffer, std::size_t filled) {
+    std::size_t offset = 0;
+    for (;;) {
+      FILE_FULL_DIR_INFO record{};
+      if (offset + kRecordHeaderSize > filled) {
+        break;
+      }
+      std::memcpy(&record, buffer.data() + offset, kRecordHeaderSize);
+      const std::size_t nameOffset = offset + kRecordHeaderSize;
+      if (nameOffset + record.FileNameLength > filled) {
+        break;
+      }
+      std::wstring name(record.FileNameLength / sizeof(wchar_t), L'\0');
+      std::memcpy(name.data(), buffer.data() + nameOffset, name.size() * sizeof(wchar_t));
+      if (name != L"." && name != L"..") {
+        // For a reparse point, the listing puts the reparse tag where the
+        // size of the extended attributes would be (a reparse point has
+        // none): what FindFirstFileW reports as dwReserved0.
+        const DWORD tag =
+            (record.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? record.EaSize : 0;
+        batch_.push_back(DirEntry{wtf8FromWide(name), entryInfoOf(record.FileAttributes, tag)});
+      }
+      if (record.NextEntryOffset == 0) {
+        break;
+      }
+      offset += record.NextEntryOffset;
+    }
+  }
+
+  UniqueHandle handle_;
+  ACCESS_MASK granted_;
+  bool readOnly_;
+  std::shared_ptr<DirectoryContext> context_;
+  std::wstring pattern_;
+  std::vector<DirEntry> batch_;
+  std::size_t position_ = 0;
+  bool started_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+Result<OpenedEntry, SystemError> openedEntry(UniqueHandle handle, ACCESS_MASK granted,
+                                             const std::shared_ptr<DirectoryContext>& context) {
+  const Result<EntryInfo, SystemError> info = describe(handle.get());
+  if (!info.ok()) {
+    return info.error();
+  }
+  OpenedEntry opened{info.value(), nullptr};
+  if (info.value().type == EntryType::Directory) {
+    opened.directory = std::make_unique<Win32Directory>(std::move(handle), granted,
+                                                        info.value().readOnly, context);
+  }
+  return opened;
+}
+
+}  // namespace nuvra
