@@ -66,6 +66,9 @@ class FakeDirectory final : public Directory {
     if (node.type == EntryType::Directory && node.listFailure) {
       return *node.listFailure;
     }
+    if (node.deletePending) {
+      return SystemError{kErrorDeletePending, "Deletion pending."};
+    }
     OpenedEntry opened{fileSystem_.infoOf(full), nullptr};
     if (node.type == EntryType::Directory) {
       opened.directory = std::make_unique<FakeDirectory>(fileSystem_, node.id);
@@ -78,6 +81,11 @@ class FakeDirectory final : public Directory {
     const std::string full = path() + "\\" + std::string(name);
     fileSystem_.step(WalkStep::Removing, full);
     return fileSystem_.removeNode(full, "");
+  }
+
+  std::optional<SystemError> move(std::string_view name, const std::string& to) override {
+    const std::string full = path() + "\\" + std::string(name);
+    return fileSystem_.moveNode(full, to);
   }
 
   std::optional<SystemError> removeSelf() override {
@@ -106,7 +114,10 @@ void FakeFileSystem::addNode(const std::string& path, FakeNode staged) {
   for (std::string parent = parentOf(path);
        parent.find('\\') != std::string::npos && !exists(parent); parent = parentOf(parent)) {
     const std::uint64_t id = nextId_++;
-    nodes_[parent] = FakeNode{EntryType::Directory, false, {}, {}, {}, {}, {}, id};
+    FakeNode directory;
+    directory.type = EntryType::Directory;
+    directory.id = id;
+    nodes_[parent] = std::move(directory);
     paths_[id] = parent;
   }
   if (exists(path)) {
@@ -263,6 +274,10 @@ std::optional<SystemError> FakeFileSystem::removeNode(const std::string& path,
         found.readOnly ? "remove-read-only" : (removedAsDirectory(found.type) ? "rmdir" : "delete");
   }
   log_.push_back(said + " " + path);
+  if (found.deletePending) {
+    return SystemError{kErrorDeletePending,
+                       "The file cannot be opened because it is in the process of being deleted."};
+  }
   if (found.busyUntil > clock.elapsed) {
     return found.busy;
   }
@@ -281,6 +296,36 @@ std::optional<SystemError> FakeFileSystem::removeNode(const std::string& path,
   }
   paths_.erase(found.id);
   nodes_.erase(it);
+  changed();
+  return std::nullopt;
+}
+
+std::optional<SystemError> FakeFileSystem::moveNode(const std::string& from,
+                                                    const std::string& to) {
+  log_.push_back("move " + from + " -> " + to);
+  const auto it = nodes_.find(from);
+  if (it == nodes_.end()) {
+    return notFound();
+  }
+  if (removedAsDirectory(it->second.type)) {
+    return accessDenied();  // only files are ever moved
+  }
+  const std::string target = resolved(to);
+  if (exists(target)) {
+    return SystemError{kErrorAlreadyExists, "Cannot create a file when that file already exists."};
+  }
+  if (!exists(parentOf(target))) {
+    return SystemError{kErrorPathNotFound, "The system cannot find the path specified."};
+  }
+  if (volumeOf(from) != volumeOf(to)) {
+    return SystemError{kErrorNotSameDevice,
+                       "The system cannot move the file to a different disk drive."};
+  }
+  FakeNode file = it->second;  // a running program's file stays undeletable
+  nodes_.erase(it);
+  paths_[file.id] = target;
+  nodes_[target] = std::move(file);
+  changed();
   return std::nullopt;
 }
 
@@ -322,47 +367,6 @@ Result<OpenedEntry, SystemError> FakeFileSystem::openEntry(const std::string& pa
   return opened;
 }
 
-std::optional<SystemError> FakeFileSystem::moveFile(const std::string& from,
-                                                    const std::string& to) {
-  log_.push_back("move " + from + " -> " + to);
-  const auto it = nodes_.find(resolved(from));
-  if (it == nodes_.end()) {
-    return notFound();
-  }
-  if (removedAsDirectory(it->second.type)) {
-    return accessDenied();  // only files are ever moved
-  }
-  const std::string target = resolved(to);
-  if (exists(target)) {
-    return SystemError{kErrorAlreadyExists, "Cannot create a file when that file already exists."};
-  }
-  if (!exists(parentOf(target))) {
-    return SystemError{kErrorPathNotFound, "The system cannot find the path specified."};
-  }
-  if (volumeOf(from) != volumeOf(to)) {
-    return SystemError{kErrorNotSameDevice,
-                       "The system cannot move the file to a different disk drive."};
-  }
-  FakeNode file = it->second;  // a running program's file stays undeletable
-  nodes_.erase(it);
-  paths_[file.id] = target;
-  nodes_[target] = std::move(file);
-  return std::nullopt;
-}
-
-std::optional<SystemError> FakeFileSystem::createDirectory(const std::string& path) {
-  log_.push_back("mkdir " + path);
-  const std::string at = resolved(path);
-  if (exists(at)) {
-    return SystemError{kErrorAlreadyExists, "Cannot create a file when that file already exists."};
-  }
-  if (!exists(parentOf(at))) {
-    return SystemError{kErrorPathNotFound, "The system cannot find the path specified."};
-  }
-  addDirectory(at);
-  return std::nullopt;
-}
-
 std::string FakeFileSystem::longPathName(const std::string& path) { return path; }
 
 Result<std::string, SystemError> FakeFileSystem::currentDirectory() { return workingDirectory; }
@@ -373,6 +377,7 @@ std::optional<SystemError> FakeFileSystem::setCurrentDirectory(const std::string
     return SystemError{kErrorPathNotFound, "The system cannot find the path specified."};
   }
   workingDirectory = path;
+  changed();
   return std::nullopt;
 }
 
@@ -382,9 +387,33 @@ void FakePlatform::addRunningImage(const std::string& path) {
   ownImage = path;
 }
 
-void FakePlatform::setInterruptPolicy(InterruptPolicy policy) {
-  log.emplace_back(policy == InterruptPolicy::EndInput ? "interrupts end-input"
-                                                       : "interrupts end-process");
+void FakePlatform::catchInterrupts() {
+  log.emplace_back("interrupts caught");
+  if (phase_ == Phase::Default) {
+    phase_ = Phase::Asking;
+  }
+}
+
+bool FakePlatform::releaseInterrupts() {
+  if (interruptAfterAnswer) {
+    interrupt();
+  }
+  log.emplace_back("interrupts released");
+  if (phase_ != Phase::Asking) {
+    return false;
+  }
+  phase_ = Phase::GoingAhead;
+  return true;
+}
+
+void FakePlatform::interrupt() {
+  if (phase_ == Phase::Asking || phase_ == Phase::Interrupted) {
+    phase_ = Phase::Interrupted;
+    log.emplace_back("interrupt: caught");
+  } else {
+    endedByInterrupt = true;
+    log.emplace_back("interrupt: ends the process");
+  }
 }
 
 std::string FakePlatform::environmentVariable(std::string_view name) {
@@ -406,7 +435,10 @@ void FakePlatform::write(StdStream stream, std::string_view utf8) {
 std::optional<std::string> FakePlatform::readInput() {
   log.emplace_back("read");
   ++reads;
-  if (input.empty()) {
+  if (interruptAtRead == reads) {
+    interrupt();
+  }
+  if (phase_ == Phase::Interrupted || input.empty()) {
     return std::nullopt;
   }
   std::string piece = std::move(input.front());
@@ -416,6 +448,7 @@ std::optional<std::string> FakePlatform::readInput() {
 
 void FakePlatform::runAndWait(const std::string& program, const std::string& commandLine) {
   log.push_back("run " + program + " | " + commandLine);
+  fileSystem_.changed();
 }
 
 }  // namespace nuvra::testing

@@ -46,6 +46,10 @@ struct FakeNode {
   // that a scanner or an indexer holds for a moment.
   std::chrono::milliseconds busyUntil{0};
   SystemError busy{kErrorSharingViolation, "The file is in use."};
+  // Someone else has deleted it and still holds it open: its name stays
+  // (and keeps its folder from going), and any open or removal of it
+  // answers "delete pending".
+  bool deletePending = false;
   // Where a link points; path-based calls follow it in the middle of a path,
   // as Windows does.
   std::string target;
@@ -83,12 +87,18 @@ class FakeFileSystem final : public FileSystem {
   FakeClock clock;
   // Called at each step of a walk through a Directory, with the entry's path.
   std::function<void(WalkStep, const std::string&)> onStep;
+  // Called after every change the program makes (an entry removed or moved,
+  // the current directory set, a program run), with the change in the log.
+  std::function<void()> afterChange;
+  void changed() const {
+    if (afterChange) {
+      afterChange();
+    }
+  }
 
   Result<std::string, SystemError> absolutePath(const std::string& path) override;
   Result<EntryInfo, SystemError> stat(const std::string& path) override;
   Result<OpenedEntry, SystemError> openEntry(const std::string& path, LinkAtEnd link) override;
-  std::optional<SystemError> moveFile(const std::string& from, const std::string& to) override;
-  std::optional<SystemError> createDirectory(const std::string& path) override;
   std::string longPathName(const std::string& path) override;
   Result<std::string, SystemError> currentDirectory() override;
   std::optional<SystemError> setCurrentDirectory(const std::string& path) override;
@@ -100,6 +110,9 @@ class FakeFileSystem final : public FileSystem {
   // deletion rules, and the steps.
   [[nodiscard]] std::optional<std::string> pathOf(std::uint64_t id) const;
   std::optional<SystemError> removeNode(const std::string& path, const std::string& verb);
+  // Moves a file within its volume, as Windows does: never over an existing
+  // entry, never to another volume.
+  std::optional<SystemError> moveNode(const std::string& from, const std::string& to);
   void step(WalkStep step, const std::string& path) const;
   void note(std::string line) { log_.push_back(std::move(line)); }
 
@@ -128,7 +141,8 @@ class FakePlatform final : public Platform {
   void runAndWait(const std::string& program, const std::string& commandLine) override;
   bool inputIsConsole() override { return consoleInput; }
   bool outputIsConsole() override { return consoleOutput; }
-  void setInterruptPolicy(InterruptPolicy policy) override;
+  void catchInterrupts() override;
+  bool releaseInterrupts() override;
   std::optional<std::string> ownImagePath() override { return ownImage; }
   std::uint32_t processId() override { return 4242; }
   std::string systemDirectory() override { return "C:\\Windows\\System32"; }
@@ -150,7 +164,19 @@ class FakePlatform final : public Platform {
   std::optional<std::string> ownImage;
   void addRunningImage(const std::string& path);
 
+  // Ctrl+C, as the console delivers it: caught while the question is asked
+  // (it ends the read in progress and every later one with nothing read),
+  // and otherwise ending the process, which the fake only records.
+  void interrupt();
+  // An interrupt that arrives as read number N (1 first) begins or waits.
+  std::optional<int> interruptAtRead;
+  // An interrupt that arrives after the answer, before the run goes ahead.
+  bool interruptAfterAnswer = false;
+  bool endedByInterrupt = false;
+
  private:
+  enum class Phase { Default, Asking, Interrupted, GoingAhead };
+  Phase phase_ = Phase::Default;
   FakeFileSystem fileSystem_;
 };
 

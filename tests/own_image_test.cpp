@@ -176,6 +176,8 @@ TEST(SelfRemoval, SweepsOnlyWhatEarlierRunsParked) {
   testing::FakePlatform platform;
   stage(platform, {"", "C:\\Tools\\uninstall.exe", "C:\\cwd", kTemp, {}, "", {}});
   platform.files().addFile(temp + "\\nuvra-uninstall-17-0.tmp");  // an earlier run's
+  // An earlier run's, shipped read-only by its installer.
+  platform.files().addFile(temp + "\\nuvra-uninstall-16-2.tmp", true);
   platform.files().addFile(temp + "\\nuvra-uninstall-18-0.tmp");  // one still running
   platform.files().node(temp + "\\nuvra-uninstall-18-0.tmp").deleteFailure =
       SystemError{kErrorAccessDenied, "Access denied."};
@@ -193,23 +195,109 @@ TEST(SelfRemoval, SweepsOnlyWhatEarlierRunsParked) {
 
 TEST(SelfRemoval, ParksUnderAFreeNameAndNeverBehindALink) {
   const std::string install = kInstall;
+  const std::string temp = kTemp;
   testing::FakePlatform platform;
   stage(platform, {"", install + "\\uninstall.exe", "C:\\cwd", kTemp, {}, "", {}});
   // The first name is taken by a file that is in use: the next one is used.
-  platform.files().addFile(std::string(kTemp) + "\\nuvra-uninstall-4242-0.tmp");
-  platform.files().node(std::string(kTemp) + "\\nuvra-uninstall-4242-0.tmp").deleteFailure =
+  platform.files().addFile(temp + "\\nuvra-uninstall-4242-0.tmp");
+  platform.files().node(temp + "\\nuvra-uninstall-4242-0.tmp").deleteFailure =
       SystemError{kErrorAccessDenied, "Access denied."};
-  const std::optional<ParkedImage> parked = parkOwnImage(platform, install, std::string(kTemp));
-  ASSERT_TRUE(parked.has_value());
-  EXPECT_EQ(parked->parked, std::string(kTemp) + "\\nuvra-uninstall-4242-1.tmp");
+  removeInstallation(platform, installLocationsFor("C:\\U", "").value());
+  EXPECT_EQ(platform.err, "");
+  EXPECT_EQ(left(platform), (std::vector<std::string>{temp, temp + "\\nuvra-uninstall-4242-0.tmp",
+                                                      temp + "\\nuvra-uninstall-4242-1.tmp",
+                                                      temp + "\\other.tmp"}));
 
   // A file reached through a junction inside the folder is not removed with
-  // it, so it is not moved either.
+  // it (the junction goes, never what it points to), so it is not moved
+  // either.
   testing::FakePlatform linked;
-  linked.files().addLink(install + "\\current", EntryType::DirectoryLink);
-  linked.ownImage = install + "\\current\\uninstall.exe";
   linked.files().addDirectory(kTemp);
-  EXPECT_FALSE(parkOwnImage(linked, install, std::string(kTemp)).has_value());
+  linked.files().addLink(install + "\\current", EntryType::DirectoryLink, "C:\\Elsewhere");
+  linked.files().addFile("C:\\Elsewhere\\uninstall.exe");
+  linked.ownImage = install + "\\current\\uninstall.exe";
+  removeInstallation(linked, installLocationsFor("C:\\U", "").value());
+  EXPECT_EQ(linked.err, "");
+  EXPECT_FALSE(linked.files().exists(install));
+  EXPECT_TRUE(linked.files().exists("C:\\Elsewhere\\uninstall.exe"));
+  EXPECT_EQ(linked.files().childrenOf(kTemp), std::vector<std::string>{});
+}
+
+// The rule for a run cut short: until `reg` has been awaited (or found
+// missing), whatever the process is ended by, the uninstaller's file is
+// where it was started from, so that running it again finishes the job. It
+// is checked after every change the run makes.
+TEST(SelfRemoval, TheUninstallerStaysInPlaceUntilTheRegistrationIsGone) {
+  const std::string install = kInstall;
+  const std::string self = install + "\\uninstall.exe";
+  const std::string deep = install + "\\bin\\x64\\uninstall.exe";
+  const std::string startMenu =
+      "C:\\U\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Nuvra.lnk";
+  struct Case {
+    const char* why;
+    std::string image;
+    std::string tmp;
+    std::vector<std::string> locked;
+    bool reg;    // found on PATH
+    bool moves;  // and goes to the temp folder at the end
+  };
+  const std::vector<Case> cases = {
+      {"a clean run", self, kTemp, {}, true, true},
+      {"a locked file: it never moves", self, kTemp, {install + "\\data\\cache.bin"}, true, false},
+      {"the image in a subfolder", deep, kTemp, {}, true, true},
+      {"no temp folder: it never moves", self, "", {}, true, false},
+      {"reg missing", self, kTemp, {}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing::FakePlatform platform;
+    stage(platform, {"", c.image, "C:\\cwd", c.tmp, c.locked, "", {}});
+    platform.files().addFile("C:\\U\\Desktop\\Nuvra.lnk");
+    platform.files().addFile(startMenu);
+    if (c.reg) {
+      platform.environment["PATH"] = "C:\\Windows\\System32";
+      platform.environment["PATHEXT"] = ".exe";
+      platform.files().addFile("C:\\Windows\\System32\\reg.exe");
+    }
+    int changes = 0;
+    bool settled = false;  // reg awaited, or found missing
+    platform.files().afterChange = [&] {
+      ++changes;
+      // Without reg, the search for it has read PATH by the time anything
+      // moves; it finds nothing.
+      settled =
+          settled ||
+          std::any_of(platform.log.begin(), platform.log.end(), [&c](const std::string& line) {
+            return line.starts_with("run ") || (!c.reg && line == "env PATH");
+          });
+      if (!settled) {
+        ASSERT_TRUE(platform.files().exists(c.image)) << "after " << platform.log.back();
+        EXPECT_EQ(platform.files().node(c.image).type, EntryType::File);
+        // Nothing of ours waits in the temp folder yet.
+        for (const std::string& name : platform.files().childrenOf(kTemp)) {
+          EXPECT_FALSE(isParkedImageName(name)) << name;
+        }
+      }
+    };
+    removeInstallation(platform, installLocationsFor("C:\\U", "").value());
+    EXPECT_GT(changes, 3);
+    // Both shortcuts went before reg ran, in their order.
+    const auto at = [&platform](const std::string& prefix) {
+      return std::find_if(platform.log.begin(), platform.log.end(),
+                          [&prefix](const std::string& line) { return line.starts_with(prefix); });
+    };
+    EXPECT_LT(at("delete C:\\U\\Desktop\\Nuvra.lnk"), at("delete " + startMenu));
+    if (c.reg) {
+      EXPECT_LT(at("delete " + startMenu), at("run "));
+    }
+    // The image moves, if at all, after the last shortcut and reg.
+    EXPECT_LT(at("delete " + startMenu), at("move "));
+    if (c.reg) {
+      EXPECT_LT(at("run "), at("move "));
+    }
+    EXPECT_EQ(platform.files().exists(c.image), !c.moves);
+    EXPECT_EQ(platform.files().exists(install), !c.moves);
+  }
 }
 
 TEST(SelfRemoval, ADeclinedRunMovesNothing) {
@@ -221,7 +309,7 @@ TEST(SelfRemoval, ADeclinedRunMovesNothing) {
   platform.input = {"n\n"};
   EXPECT_EQ(runUninstaller(platform, "uninstall.exe", {}), 0);
   for (const std::string& line : platform.log) {
-    for (const char* change : {"find ", "move ", "cd ", "delete ", "rmdir ", "run "}) {
+    for (const char* change : {"list ", "move ", "cd ", "delete ", "rmdir ", "run "}) {
       EXPECT_FALSE(line.starts_with(change)) << line;
     }
   }

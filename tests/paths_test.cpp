@@ -148,12 +148,21 @@ TEST(PathIsWithin, ComparesAsWindowsComparesNames) {
       {"Latin Extended-A", "C:\\\xC5\x81\\nuvra\\x.exe", "C:\\\xC5\x82\\nuvra", true},
       {"Cyrillic", "C:\\\xD0\x9F\xD0\x81\\nuvra\\x.exe", "C:\\\xD0\xBF\xD1\x91\\nuvra", true},
       {"different letters stay different", "C:\\\xC3\xA4\\nuvra\\x.exe", "C:\\a\\nuvra", false},
+      // The Turkish dotless i and dotted capital I are no pair, though they
+      // sit where Latin Extended-A keeps its pairs.
+      {"dotless i is not dotted capital I", "C:\\\xC4\xB1\\x", "C:\\\xC4\xB0", false},
+      {"dotless i is not I either", "C:\\\xC4\xB1\\x", "C:\\I", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(pathIsWithin(c.path, c.directory), c.within);
   }
   EXPECT_TRUE(samePath("\\\\?\\C:\\Users\\U\\", "c:\\users\\u"));
+  // Single names compare the same way.
+  EXPECT_TRUE(sameName("Uninstall.EXE", "uninstall.exe"));
+  EXPECT_TRUE(sameName("\xC5\x81", "\xC5\x82"));
+  EXPECT_FALSE(sameName("\xC4\xB1", "\xC4\xB0"));
+  EXPECT_FALSE(sameName("uninstall.exe", "uninstall.ex"));
   EXPECT_FALSE(samePath("C:\\Users\\u", "C:\\Users\\u2"));
 }
 

@@ -34,7 +34,9 @@ class RemoveTreeTest : public ::testing::Test {
     fs.addFile("C:\\L\\nuvra-data\\keep.txt");
   }
 
-  std::optional<Error> remove(const std::string& path) { return removeTree(fs, patience, path); }
+  std::optional<Error> remove(const std::string& path) {
+    return removeTree(fs, patience, path).failure;
+  }
 
   [[nodiscard]] bool logged(const std::string& line) const {
     return std::find(log.begin(), log.end(), line) != log.end();
@@ -136,7 +138,7 @@ TEST_F(RemoveTreeTest, ALinkSwappedInAtAnyStepIsNeverFollowed) {
         files.replaceWithLink(path, "C:\\Moved\\it", c.link, "C:\\Secret");
       }
     };
-    const std::optional<Error> failure = removeTree(files, casePatience, root);
+    const std::optional<Error> failure = removeTree(files, casePatience, root).failure;
     EXPECT_TRUE(swapped);
     EXPECT_EQ(failure ? failure->text() : "", c.failure);
     EXPECT_TRUE(files.exists("C:\\Secret\\a.txt"));
@@ -157,6 +159,51 @@ TEST_F(RemoveTreeTest, AnEntryThatVanishesCountsAsRemoved) {
   };
   EXPECT_EQ(remove(root), std::nullopt);
   EXPECT_FALSE(fs.exists(root));
+}
+
+// An entry whose deletion another remover has already set going answers
+// "delete pending": it counts as removed, without a wait of its own and
+// without a word. Where its name lingers until the other side lets go, its
+// folder cannot go before: that folder is waited for, and reported only if
+// the name outlasts the wait.
+TEST_F(RemoveTreeTest, AnEntryAnotherRemoverIsDeletingCountsAsRemoved) {
+  struct Case {
+    const char* why;
+    std::string pending;                // relative to the root
+    std::chrono::milliseconds letGoAt;  // 0: never
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {"a file, let go during the wait", "\\resources\\app.asar", 40ms, ""},
+      {"a folder, let go during the wait", "\\resources\\locales", 40ms, ""},
+      {"a file, held past the wait", "\\resources\\app.asar", 0ms,
+       "remove C:\\L\\nuvra\\resources: The directory is not empty."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<std::string> caseLog;
+    FakeFileSystem files{caseLog};
+    Patience casePatience{files.clock};
+    files.addFile(root + "\\app.exe");
+    files.addFile(root + "\\resources\\app.asar");
+    files.addFile(root + "\\resources\\locales\\en.pak");
+    const std::string pending = root + c.pending;
+    files.node(pending).deletePending = true;
+    files.onStep = [&](WalkStep step, const std::string& path) {
+      // The other side closes its handle: the lingering name goes.
+      if (step == WalkStep::Removing && c.letGoAt > 0ms && files.clock.elapsed >= c.letGoAt &&
+          files.exists(pending) && path == root + "\\resources") {
+        files.erase(pending);
+      }
+    };
+    const std::optional<Error> failure = removeTree(files, casePatience, root).failure;
+    EXPECT_EQ(failure ? failure->text() : "", c.failure);
+    EXPECT_FALSE(files.exists(root + "\\app.exe"));
+    // No retries of the pending entry itself.
+    EXPECT_EQ(std::count_if(caseLog.begin(), caseLog.end(),
+                            [&](const std::string& line) { return line.ends_with(pending); }),
+              1);
+  }
 }
 
 TEST_F(RemoveTreeTest, ReadOnlyEntriesAreRemoved) {
@@ -259,7 +306,7 @@ TEST_F(RemoveTreeTest, WaitsForWhatIsHeldForAMomentWithinTheBudget) {
         files.node(path).busy = SystemError{*c.busyCode, "Refused for now."};
       }
     }
-    const std::optional<Error> failure = removeTree(files, casePatience, root);
+    const std::optional<Error> failure = removeTree(files, casePatience, root).failure;
     EXPECT_EQ(failure ? failure->text() : "", c.failure);
     EXPECT_EQ(files.clock.elapsed, c.waited);
     EXPECT_EQ(files.exists(a), !c.failure.empty());

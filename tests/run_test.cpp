@@ -194,60 +194,71 @@ TEST(ConfirmUninstall, FromAPipeReadsNoFurtherThanTheWord) {
   EXPECT_EQ(platform.input.size(), 5u);
 }
 
-// Ctrl+C at the question ends the reading (the console read returns nothing)
-// instead of the process; once the answer accepts, the system's default is
-// back for the removal. A decline keeps the handler to the end, so that an
-// interrupt still on its way cannot end the process abnormally.
-TEST(ConfirmUninstall, CtrlCAtTheQuestionIsAPlainNo) {
+// Ctrl+C on a console, from the question until the run goes ahead, is a plain
+// no, whenever it comes; from then on it ends the process as the system's
+// default does (the fake only records that). Input from a pipe cannot be
+// interrupted at the read: there the default holds throughout.
+TEST(ConfirmUninstall, CtrlCUntilTheRunGoesAheadIsAPlainNo) {
+  enum class Moment { None, BeforeTheRead, DuringALongLine, AfterTheAnswer, DuringTheRemoval };
   struct Case {
     const char* why;
     bool console;
     std::vector<std::string> pieces;
-    std::vector<std::string> interruptCalls;
+    Moment moment;
     std::string out;
+    bool endsTheProcess;
   };
+  const std::string cancelled = std::string(kStarting) + kQuestion + kCancelled;
+  const std::string done = std::string(kStarting) + kQuestion + kRemoving + kDone;
   const std::vector<Case> cases = {
-      {"interrupted: nothing read, cancelled",
-       true,
-       {},
-       {"interrupts end-input"},
-       std::string(kStarting) + kQuestion + kCancelled},
-      {"accepted: the default is back before anything is removed",
-       true,
-       {"y\r\n"},
-       {"interrupts end-input", "interrupts end-process"},
-       std::string(kStarting) + kQuestion + kRemoving + kDone},
-      {"declined",
-       true,
-       {"n\r\n"},
-       {"interrupts end-input"},
-       std::string(kStarting) + kQuestion + kCancelled},
-      // A pipe cannot be interrupted at the read: the default stays, and
-      // Ctrl+C still ends a run that waits on a pipe.
-      {"input from a pipe",
-       false,
-       {"y\n"},
-       {},
-       std::string(kStarting) + kQuestion + kRemoving + kDone},
+      {"no interrupt, accepted", true, {"y\r\n"}, Moment::None, done, false},
+      {"no interrupt, declined", true, {"n\r\n"}, Moment::None, cancelled, false},
+      // Before the read begins, or while it waits: nothing is read.
+      {"before the read", true, {"y\r\n"}, Moment::BeforeTheRead, cancelled, false},
+      // The first piece of a long line is read, then Ctrl+C: the yes that
+      // the rest of the line would have completed never comes.
+      {"during a long line", true, {"ye", "s\r\n"}, Moment::DuringALongLine, cancelled, false},
+      // Typed y and Enter, and Ctrl+C right after: still a no.
+      {"after an accepting answer", true, {"y\r\n"}, Moment::AfterTheAnswer, cancelled, false},
+      {"after a declining answer", true, {"n\r\n"}, Moment::AfterTheAnswer, cancelled, false},
+      // Once the run has gone ahead, an interrupt ends the process.
+      {"during the removal", true, {"y\r\n"}, Moment::DuringTheRemoval, done, true},
+      {"input from a pipe, at the read", false, {"y\n"}, Moment::BeforeTheRead, done, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     testing::FakePlatform platform;
     platform.environment["USERPROFILE"] = "C:\\U";
+    platform.files().addFile("C:\\U\\AppData\\Local\\nuvra\\app.exe");
     platform.consoleInput = c.console;
     platform.input.assign(c.pieces.begin(), c.pieces.end());
+    switch (c.moment) {
+      case Moment::None:
+        break;
+      case Moment::BeforeTheRead:
+        platform.interruptAtRead = 1;
+        break;
+      case Moment::DuringALongLine:
+        platform.interruptAtRead = 2;
+        break;
+      case Moment::AfterTheAnswer:
+        platform.interruptAfterAnswer = true;
+        break;
+      case Moment::DuringTheRemoval:
+        platform.files().onStep = [&platform](testing::WalkStep step, const std::string&) {
+          if (step == testing::WalkStep::Removing && !platform.endedByInterrupt) {
+            platform.interrupt();
+          }
+        };
+        break;
+    }
     EXPECT_EQ(runUninstaller(platform, "uninstall.exe", {}), 0);
     EXPECT_EQ(platform.out, c.out);
-    std::vector<std::string> interruptCalls;
-    bool removalStarted = false;
-    for (const std::string& line : platform.log) {
-      if (line.starts_with("interrupts ")) {
-        EXPECT_FALSE(removalStarted) << "the policy changed during the removal";
-        interruptCalls.push_back(line);
-      }
-      removalStarted = removalStarted || line.starts_with("env USERPROFILE");
+    EXPECT_EQ(platform.endedByInterrupt, c.endsTheProcess);
+    // Nothing is looked up, let alone removed, after a caught interrupt.
+    if (c.out == cancelled) {
+      EXPECT_TRUE(platform.files().exists("C:\\U\\AppData\\Local\\nuvra\\app.exe"));
     }
-    EXPECT_EQ(interruptCalls, c.interruptCalls);
   }
 }
 

@@ -13,6 +13,9 @@ namespace nuvra {
 // numbers so that the core needs no Windows header.
 inline constexpr std::uint32_t kErrorFileNotFound = 2;
 inline constexpr std::uint32_t kErrorAccessDenied = 5;
+// An entry someone else has already deleted, whose name may linger until
+// their last handle on it closes (ERROR_DELETE_PENDING).
+inline constexpr std::uint32_t kErrorDeletePending = 303;
 
 // What the operating system reported: its numeric code and its own message
 // text, without a trailing line end. This is all the platform ever returns;

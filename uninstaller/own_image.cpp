@@ -31,9 +31,9 @@ std::string parkedPrefix() {
 
 std::string parentOf(const std::string& path) { return joinPath({path, ".."}); }
 
-bool isDirectory(FileSystem& fileSystem, const std::string& path) {
-  const Result<EntryInfo, SystemError> info = fileSystem.stat(path);
-  return info.ok() && info.value().type == EntryType::Directory;
+std::string leafOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('\\');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -97,55 +97,48 @@ void leaveDirectory(Platform& platform, const std::string& installDir) {
   }
 }
 
-std::optional<ParkedImage> parkOwnImage(Platform& platform, const std::string& installDir,
-                                        const std::optional<std::string>& tempFolder) {
-  FileSystem& fileSystem = platform.fileSystem();
+KeptPath ownImageBelow(Platform& platform, const std::string& installDir) {
   const std::optional<std::string> image = platform.ownImagePath();
-  if (!image || !tempFolder) {
-    return std::nullopt;
+  if (!image) {
+    return {};
   }
-  const std::string folder = fileSystem.longPathName(installDir);
+  const std::string folder = platform.fileSystem().longPathName(installDir);
   if (!pathIsWithin(*image, folder)) {
-    return std::nullopt;
+    return {};
   }
-  // The removal never follows a link: a file behind a junction inside the
-  // installation directory is not removed, so it must not be moved either.
-  ParkedImage parked{*image, {}, {}};
-  for (std::string up = parentOf(*image); pathIsWithin(up, folder); up = parentOf(up)) {
-    if (!isDirectory(fileSystem, up)) {
-      return std::nullopt;
-    }
-    parked.folders.push_back(up);
+  KeptPath names;
+  for (std::string at = cleanPath(*image); pathIsWithin(at, folder); at = parentOf(at)) {
+    names.push_back(leafOf(at));
   }
-  if (!isDirectory(fileSystem, installDir)) {
-    return std::nullopt;
-  }
-  parked.folders.push_back(installDir);
-  std::reverse(parked.folders.begin(), parked.folders.end());
-
-  for (unsigned attempt = 0; attempt < kParkingAttempts; ++attempt) {
-    const std::string target =
-        joinPath({*tempFolder, parkedImageName(platform.processId(), attempt)});
-    const std::optional<SystemError> failure = fileSystem.moveFile(*image, target);
-    if (!failure) {
-      parked.parked = target;
-      return parked;
-    }
-    if (failure->code != kErrorFileExists && failure->code != kErrorAlreadyExists) {
-      return std::nullopt;  // another volume, no such folder, no rights: stay
-    }
-  }
-  return std::nullopt;
+  std::reverse(names.begin(), names.end());
+  return names;
 }
 
-void restoreOwnImage(FileSystem& fileSystem, const ParkedImage& image) {
-  for (const std::string& folder : image.folders) {
-    const Result<EntryInfo, SystemError> info = fileSystem.stat(folder);
-    if (info.ok() && info.value().type == EntryType::Missing) {
-      (void)fileSystem.createDirectory(folder);
+std::optional<Error> removeOwnImage(Platform& platform, KeptFile& kept,
+                                    const std::optional<std::string>& tempFolder,
+                                    Patience& patience) {
+  Directory& folder = *kept.folders.front().directory;
+  const std::string image = kept.folders.front().path + "\\" + kept.name;
+  bool moved = false;
+  for (unsigned attempt = 0; tempFolder && !moved && attempt < kParkingAttempts; ++attempt) {
+    const std::string target =
+        joinPath({*tempFolder, parkedImageName(platform.processId(), attempt)});
+    const std::optional<SystemError> failure = folder.move(kept.name, target);
+    if (!failure) {
+      moved = true;
+    } else if (failure->code != kErrorFileExists && failure->code != kErrorAlreadyExists) {
+      break;  // another volume, no such folder, no rights: it stays
     }
   }
-  (void)fileSystem.moveFile(image.parked, image.original);
+  if (!moved) {
+    // Where it stays, the system's own reason why it cannot simply go (a
+    // running program's file) is what the user is told.
+    if (const std::optional<SystemError> failure =
+            folder.remove(kept.name, EntryInfo{EntryType::File, false})) {
+      return Error::fromSystem("remove", image, *failure);
+    }
+  }
+  return removeKeptFolders(kept, patience);
 }
 
 }  // namespace nuvra

@@ -1,8 +1,10 @@
 // Keeping the uninstaller out of its own way. It usually lives in the folder
 // it removes, and Windows will delete neither the file of a running program
 // nor a folder that is some process's current directory. A running program's
-// file can, however, be moved within its volume: it waits in the user's temp
-// folder while the tree goes, and comes back if anything else had to stay.
+// file can, however, be moved within its volume. It is kept in place, whole,
+// until everything else is done, so that a run cut short at any moment leaves
+// an uninstaller where the registration says; only then does it move to the
+// user's temp folder, for the folders that held it to go.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "error.h"
 #include "platform.h"
+#include "remove_tree.h"
 
 namespace nuvra {
 
@@ -25,14 +29,6 @@ std::optional<std::string> temporaryFolder(std::string_view tmp, std::string_vie
 std::string parkedImageName(std::uint32_t processId, unsigned attempt);
 bool isParkedImageName(std::string_view name);
 
-struct ParkedImage {
-  std::string original;  // where the program's file was
-  std::string parked;    // where it is now, in the temp folder
-  // The folders from the installation directory down to the file's own, so
-  // that they can be made again if the file has to go back.
-  std::vector<std::string> folders;
-};
-
 // Deletes the files that earlier runs parked in `tempFolder`. A file still in
 // use (its program still running) stays, silently.
 void sweepParkedImages(FileSystem& fileSystem, const std::string& tempFolder);
@@ -42,14 +38,21 @@ void sweepParkedImages(FileSystem& fileSystem, const std::string& tempFolder);
 // system directory.
 void leaveDirectory(Platform& platform, const std::string& installDir);
 
-// When the running program's file lies inside `installDir` (absolute), behind
-// nothing but plain folders, moves it to the temp folder. nullopt when it is
-// elsewhere or cannot be moved; it then stays where it is.
-std::optional<ParkedImage> parkOwnImage(Platform& platform, const std::string& installDir,
-                                        const std::optional<std::string>& tempFolder);
+// The running program's file by its names below `installDir` (absolute), one
+// a level, as the removal should keep it for last; empty when it lies
+// elsewhere. Both paths are compared in their long forms, so an installation
+// directory named in 8.3 form still holds it.
+KeptPath ownImageBelow(Platform& platform, const std::string& installDir);
 
-// Moves the parked file back to where it was, making its folders again as
-// needed, so that the uninstaller can be run again.
-void restoreOwnImage(FileSystem& fileSystem, const ParkedImage& image);
+// The last step of a removal that kept the running program's file, once
+// nothing else of the installation directory stood: the file moves to the
+// temp folder, and then the folders that held it go. Returns the failure to
+// report: the file itself when it cannot move (no temp folder, another
+// volume), with the system's reason for not deleting it, or the first folder
+// that stays. Once moved, the file stays in the temp folder whatever becomes
+// of the folders, for the next run to sweep.
+std::optional<Error> removeOwnImage(Platform& platform, KeptFile& kept,
+                                    const std::optional<std::string>& tempFolder,
+                                    Patience& patience);
 
 }  // namespace nuvra

@@ -73,8 +73,11 @@ char16_t upperUnit(char16_t c) {
     return shifted(-0x50);
   }
   // Latin Extended-A pairs capital and small letter side by side; which of
-  // the two comes first changes twice within the block.
-  const bool evenCapital = (c >= 0x0100 && c <= 0x0137) || (c >= 0x014A && c <= 0x0177);
+  // the two comes first changes twice within the block. The Turkish dotted
+  // capital I (U+0130) and dotless small i (U+0131) sit where a pair would,
+  // but Windows' table pairs neither with any other letter.
+  const bool evenCapital =
+      (c >= 0x0100 && c <= 0x012F) || (c >= 0x0132 && c <= 0x0137) || (c >= 0x014A && c <= 0x0177);
   const bool oddCapital = (c >= 0x0139 && c <= 0x0148) || (c >= 0x0179 && c <= 0x017E);
   if ((evenCapital && c % 2 == 1) || (oddCapital && c % 2 == 0)) {
     return shifted(-1);
@@ -115,6 +118,20 @@ bool pathIsWithin(std::string_view path, std::string_view directory) {
   }
   // A root ("C:\") ends in its separator; any other directory needs one next.
   return outer.back() == u'\\' || inner[outer.size()] == u'\\';
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+  std::u16string left = utf16FromWtf8(a);
+  std::u16string right = utf16FromWtf8(b);
+  if (left.size() != right.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (upperUnit(left[i]) != upperUnit(right[i])) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool samePath(std::string_view a, std::string_view b) {

@@ -36,6 +36,10 @@ bool isAbsolutePath(std::string_view path);
 // Elements are compared whole: C:\a\nuvra2 is not below C:\a\nuvra.
 bool pathIsWithin(std::string_view path, std::string_view directory);
 
+// Whether two single names are the same name to Windows, by the same
+// comparison.
+bool sameName(std::string_view a, std::string_view b);
+
 // Whether two absolute paths name the same place by the same comparison.
 bool samePath(std::string_view a, std::string_view b);
 

@@ -21,12 +21,11 @@ enum class StdStream { Output, Error };
 
 // What a directory entry is, judged without following any link.
 enum class EntryType {
-  Missing,   // nothing by that name
-  File,      // a regular file
-  Directory, // a real directory
-  FileLink, // a link (reparse point) that is a file entry: a file symbolic link
-  DirectoryLink, // a link that is a directory entry: junction, directory
-                 // symbolic link...
+  Missing,        // nothing by that name
+  File,           // a regular file
+  Directory,      // a real directory
+  FileLink,       // a link (reparse point) that is a file entry: a file symbolic link
+  DirectoryLink,  // a link that is a directory entry: junction, directory symbolic link...
 };
 
 struct EntryInfo {
@@ -42,7 +41,7 @@ constexpr bool removedAsDirectory(EntryType type) {
 }
 
 struct DirEntry {
-  std::string name; // WTF-8, a single element; never "." or ".."
+  std::string name;  // WTF-8, a single element; never "." or ".."
   EntryInfo info;
 };
 
@@ -65,7 +64,7 @@ struct OpenedEntry {
 // swapped into the tree while a walk runs can never lead the walk elsewhere:
 // no path through the tree is ever resolved again.
 class Directory {
-public:
+ public:
   virtual ~Directory() = default;
 
   // Lists only the entries whose names match `pattern` (a file-name pattern
@@ -76,7 +75,7 @@ public:
 
   // The next entry, or nullopt at the end. A failure ends the listing and is
   // stored in `error`.
-  virtual std::optional<DirEntry> next(std::optional<SystemError> &error) = 0;
+  virtual std::optional<DirEntry> next(std::optional<SystemError>& error) = 0;
 
   // Opens the entry `name` of this directory without following it.
   virtual Result<OpenedEntry, SystemError> open(std::string_view name) = 0;
@@ -86,8 +85,13 @@ public:
   // entry listed as read-only is removed without a doomed first attempt.
   // A read-only entry is removed without changing the attribute anyone else
   // sees (another name of the same file keeps it).
-  virtual std::optional<SystemError> remove(std::string_view name,
-                                            EntryInfo listed) = 0;
+  virtual std::optional<SystemError> remove(std::string_view name, EntryInfo listed) = 0;
+
+  // Moves the file `name` of this directory, opened without following a
+  // link, to `to` (absolute) on the same volume. Never replaces an existing
+  // entry and never copies: a move to another volume fails. A running
+  // program's file can be moved so, though it cannot be deleted.
+  virtual std::optional<SystemError> move(std::string_view name, const std::string& to) = 0;
 
   // Removes this directory itself through its handle, read-only or not; it
   // has to be empty by then. The listing must have ended.
@@ -99,59 +103,41 @@ public:
 // a link at the last element. Failures are the system's own; the caller says
 // what it was doing.
 class FileSystem {
-public:
+ public:
   virtual ~FileSystem() = default;
 
   // Makes a path absolute against the current directory, without any
   // other change to its elements. An absolute path comes back unchanged.
-  virtual Result<std::string, SystemError>
-  absolutePath(const std::string &path) = 0;
+  virtual Result<std::string, SystemError> absolutePath(const std::string& path) = 0;
 
   // Describes the entry itself; EntryType::Missing when the path or one of
   // its parents does not exist.
-  virtual Result<EntryInfo, SystemError> stat(const std::string &path) = 0;
+  virtual Result<EntryInfo, SystemError> stat(const std::string& path) = 0;
 
   // Opens the entry at `path` (absolute): the root of a removal, which is
   // taken as it is (LinkAtEnd::Open), or the folder of an entry to remove,
   // reached as any path is (LinkAtEnd::Follow).
-  virtual Result<OpenedEntry, SystemError> openEntry(const std::string &path,
-                                                     LinkAtEnd link) = 0;
-  // Moves a file (or renames it) within its volume. Never replaces an
-  // existing entry and never copies: a move to another volume fails.
-  virtual std::optional<SystemError> moveFile(const std::string &from,
-                                              const std::string &to) = 0;
-  // Creates one directory; its parent must exist.
-  virtual std::optional<SystemError>
-  createDirectory(const std::string &path) = 0;
-
+  virtual Result<OpenedEntry, SystemError> openEntry(const std::string& path, LinkAtEnd link) = 0;
   // The absolute path with any short (8.3) element written out long, as far
   // as the path exists; unchanged when that cannot be done.
-  virtual std::string longPathName(const std::string &path) = 0;
+  virtual std::string longPathName(const std::string& path) = 0;
 
   virtual Result<std::string, SystemError> currentDirectory() = 0;
-  virtual std::optional<SystemError>
-  setCurrentDirectory(const std::string &path) = 0;
+  virtual std::optional<SystemError> setCurrentDirectory(const std::string& path) = 0;
 };
 
 // Time, for waiting a moment before trying again and for telling how long
 // something has taken.
 class Clock {
-public:
+ public:
   virtual ~Clock() = default;
   virtual void sleep(std::chrono::milliseconds duration) = 0;
   // Time since some fixed moment; never goes back.
   virtual std::chrono::milliseconds now() = 0;
 };
 
-// What Ctrl+C and Ctrl+Break do to the process.
-enum class InterruptPolicy {
-  EndProcess, // the system's default: the process ends at once
-  EndInput,   // a pending console read ends with nothing read; the process goes
-              // on
-};
-
 class Platform {
-public:
+ public:
   virtual ~Platform() = default;
 
   // The variable's value, WTF-8; an unset variable reads as empty.
@@ -162,28 +148,34 @@ public:
   // ignored.
   virtual void write(StdStream stream, std::string_view utf8) = 0;
 
-  // The next piece of standard input, as UTF-8 (WTF-8 from a console); nullopt
-  // at the end of input or on any failure. From a pipe or a file it reads as
+  // The next piece of standard input, as UTF-8 (WTF-8 from a console); nullopt at
+  // the end of input or on any failure. From a pipe or a file it reads as
   // little as possible, so that input meant for later programs stays unread.
   // From a console a piece never reaches past the end of one typed line; a
   // long line comes in several pieces, its line feed in the last.
   virtual std::optional<std::string> readInput() = 0;
 
-  virtual FileSystem &fileSystem() = 0;
-  virtual Clock &clock() = 0;
+  virtual FileSystem& fileSystem() = 0;
+  virtual Clock& clock() = 0;
 
   // Starts `program` (an absolute path) with `commandLine` as its whole command
   // line, its standard streams on the null device and no other handle
   // inherited, and waits for it to end. How it ended is not reported.
-  virtual void runAndWait(const std::string &program,
-                          const std::string &commandLine) = 0;
+  virtual void runAndWait(const std::string& program, const std::string& commandLine) = 0;
 
   // Whether standard input is a console (typed lines), not a pipe or a file.
   virtual bool inputIsConsole() = 0;
   // Whether standard output is a console screen, not a pipe or a file.
   virtual bool outputIsConsole() = 0;
-  // Only meaningful with console input; see InterruptPolicy.
-  virtual void setInterruptPolicy(InterruptPolicy policy) = 0;
+  // Ctrl+C and Ctrl+Break while the question waits, on a console: from this
+  // call on an interrupt is caught and remembered, and it ends a console read
+  // that is waiting, or about to, with nothing read, as it does every read
+  // after it.
+  virtual void catchInterrupts() = 0;
+  // The run goes ahead: from here on an interrupt ends the process, as the
+  // system's default does. False when one was caught first; interrupts stay
+  // caught then, and the run must not go ahead.
+  virtual bool releaseInterrupts() = 0;
 
   // The running program's own file as the system reports it (its long form);
   // nullopt when it cannot be told.
@@ -193,4 +185,4 @@ public:
   virtual std::string systemDirectory() = 0;
 };
 
-} // namespace nuvra
+}  // namespace nuvra

@@ -34,18 +34,22 @@ void removeInstallation(Platform& platform, const InstallLocations& locations) {
   const std::string desktopShortcut = pinned(fileSystem, locations.desktopShortcut);
   const std::string startMenuShortcut = pinned(fileSystem, locations.startMenuShortcut);
 
-  // The uninstaller usually runs from inside the folder it removes: its own
-  // file and its current directory are stepped out of the way first, and
-  // what earlier runs parked in the temp folder is swept.
+  // The uninstaller usually runs from inside the folder it removes. Its
+  // current directory steps out of the way first; its own file is kept, whole
+  // and where it was started from, until the registration is gone, so that a
+  // run cut short at any moment (Ctrl+C, a closed window, a log-off, a fleet
+  // tool's timeout) leaves an uninstaller where the registration says, and
+  // running it again finishes the job. What earlier runs parked in the temp
+  // folder is swept.
   const std::optional<std::string> tempFolder =
       temporaryFolder(platform.environmentVariable("TMP"), platform.environmentVariable("TEMP"));
   if (tempFolder) {
     sweepParkedImages(fileSystem, *tempFolder);
   }
-  std::optional<ParkedImage> parked;
+  KeptPath ownImage;
   if (isAbsolutePath(installDir)) {
     leaveDirectory(platform, installDir);
-    parked = parkOwnImage(platform, installDir, tempFolder);
+    ownImage = ownImageBelow(platform, installDir);
   }
 
   // A file that a scanner holds for a moment is waited for, within a bound
@@ -54,18 +58,10 @@ void removeInstallation(Platform& platform, const InstallLocations& locations) {
   // file held for good is reported as before, only somewhat later.
   Patience patience(platform.clock());
   ProgressLine progress(platform);
-  const std::optional<Error> failure =
-      removeTree(fileSystem, patience, installDir,
-                 [&progress](std::uint64_t removed) { progress.update(removed); });
+  TreeRemoval tree = removeTree(fileSystem, patience, installDir, ownImage,
+                                [&progress](std::uint64_t removed) { progress.update(removed); });
   progress.clear();
-  if (failure) {
-    // Something else stays: so does the uninstaller, where the user expects
-    // it, to be run again once that something is let go.
-    if (parked) {
-      restoreOwnImage(fileSystem, *parked);
-    }
-    say(platform, StdStream::Error, removalWarningMessage(*failure));
-  }
+  std::optional<Error> failure = std::move(tree.failure);
 
   // A missing or locked shortcut is no reason to stop, nor to say anything.
   (void)removeFile(fileSystem, desktopShortcut);
@@ -79,6 +75,17 @@ void removeInstallation(Platform& platform, const InstallLocations& locations) {
                   platform.environmentVariable("PATHEXT"));
   if (reg) {
     platform.runAndWait(*reg, registrationRemovalCommand(*reg, kProduct));
+  }
+
+  // Last, the uninstaller's own file and the folders that held it, when
+  // nothing else stood: if something did, the uninstaller stays where the
+  // user expects it, to be run again once that something is let go.
+  if (tree.kept && !failure) {
+    failure = removeOwnImage(platform, *tree.kept, tempFolder, patience);
+  }
+  tree.kept.reset();  // lets go of the folders' handles
+  if (failure) {
+    say(platform, StdStream::Error, removalWarningMessage(*failure));
   }
 }
 

@@ -18,17 +18,20 @@ constexpr std::uint32_t kErrorPathNotFound = 3;
 constexpr std::uint32_t kErrorSharingViolation = 32;
 constexpr std::uint32_t kErrorDirNotEmpty = 145;
 
-// An entry the walk listed that is gone by the time it is opened or removed
-// (the application's updater cleaning up, a second uninstaller at work): what
-// the user asked for has happened.
+// An entry the walk listed that is gone by the time it is opened or removed,
+// or whose deletion someone else has already set going (the application's
+// updater cleaning up, a second uninstaller at work): what the user asked for
+// has happened. A name that lingers until the other side lets go keeps its
+// folder from going; that folder is waited for like any other.
 bool vanished(const SystemError& error) {
-  return error.code == kErrorFileNotFound || error.code == kErrorPathNotFound;
+  return error.code == kErrorFileNotFound || error.code == kErrorPathNotFound ||
+         error.code == kErrorDeletePending;
 }
 
 // Refusals that may last only a moment: a file someone holds open, "access
 // denied" for a reason other than the read-only attribute (which the
-// platform deals with itself; a file whose deletion is pending says this
-// too), and a directory whose last entries are still on their way out.
+// platform deals with itself), and a directory whose last entries are still
+// on their way out.
 bool mayPass(const SystemError& error) {
   return error.code == kErrorSharingViolation || error.code == kErrorAccessDenied ||
          error.code == kErrorDirNotEmpty;
@@ -65,29 +68,46 @@ struct Level {
   std::unique_ptr<Directory> directory;
   // cppcheck-suppress unusedStructMember ; read when the walk comes back up
   std::size_t pathLength;  // of the directory's own path in the walk's buffer
+  // Whether the kept file's folders lead through here: the root, and each
+  // folder below it whose name is the kept path's at its depth.
+  bool onKeptPath = false;
   std::vector<Pending> pending;
-  bool blocked = false;  // something in it stays for good, so it stays too
+  bool blocked = false;    // something in it stays for good, so it stays too
+  bool holdsKept = false;  // the kept file is in it or below: it stays, on purpose
 };
 
 class Walk {
  public:
-  Walk(Patience& patience, const RemovalProgress& progress, std::string root)
-      : patience_(patience), progress_(progress), path_(std::move(root)) {}
+  Walk(Patience& patience, const RemovalProgress& progress, std::string root, const KeptPath& keep)
+      : patience_(patience), progress_(progress), path_(std::move(root)), keep_(keep) {}
 
-  std::optional<Error> run(std::unique_ptr<Directory> root) {
-    enter(std::move(root));
+  TreeRemoval run(std::unique_ptr<Directory> root) {
+    enter(std::move(root), !keep_.empty());
     while (!levels_.empty()) {
       step();
       if (progress_) {
         progress_(removed_);
       }
     }
-    return failures_.take();
+    TreeRemoval result{failures_.take(), std::nullopt};
+    if (!kept_.folders.empty()) {
+      result.kept = std::move(kept_);
+    }
+    return result;
   }
 
  private:
-  void enter(std::unique_ptr<Directory> directory) {
-    levels_.push_back(Level{std::move(directory), path_.size(), {}, false});
+  void enter(std::unique_ptr<Directory> directory, bool onKeptPath) {
+    levels_.push_back(Level{std::move(directory), path_.size(), onKeptPath, {}, false, false});
+  }
+
+  // Whether `name`, listed in the deepest directory, is the kept path's
+  // element at that depth. Names compare as Windows compares them: the path
+  // of a running program may be written in another letter case than the
+  // listing gives.
+  [[nodiscard]] bool onKeptPath(const Level& level, const std::string& name) const {
+    const std::size_t depth = levels_.size() - 1;
+    return level.onKeptPath && depth < keep_.size() && sameName(name, keep_[depth]);
   }
 
   void step() {
@@ -100,6 +120,13 @@ class Walk {
     }
     if (!entry) {
       leave();
+      return;
+    }
+    const bool kept = onKeptPath(level, entry->name);
+    if (kept && levels_.size() == keep_.size() && entry->info.type == EntryType::File) {
+      // The kept file itself: left where it is, for the caller.
+      level.holdsKept = true;
+      kept_.name = std::move(entry->name);
       return;
     }
     const std::uint64_t order = order_++;
@@ -122,7 +149,7 @@ class Walk {
     if (child.value().directory) {
       path_ += '\\';
       path_ += entry->name;
-      enter(std::move(child.value().directory));
+      enter(std::move(child.value().directory), kept);
       return;
     }
     // Put in the directory's place since the listing (a link, say): taken
@@ -185,6 +212,16 @@ class Walk {
   void leave() {
     Level& level = levels_.back();
     settle(level);
+    if (level.holdsKept) {
+      // Stays on purpose, open, to go last through this very handle.
+      kept_.folders.push_back(KeptFolder{std::move(level.directory), path_});
+      levels_.pop_back();
+      if (!levels_.empty()) {
+        path_.resize(levels_.back().pathLength);
+        levels_.back().holdsKept = true;
+      }
+      return;
+    }
     const std::uint64_t order = order_++;
     std::optional<SystemError> failure = level.directory->removeSelf();
     // Waiting only helps a directory whose entries are all gone or going; one
@@ -212,6 +249,8 @@ class Walk {
   Patience& patience_;
   const RemovalProgress& progress_;
   std::string path_;  // the deepest open directory's path, for messages
+  const KeptPath& keep_;
+  KeptFile kept_;
   std::vector<Level> levels_;
   FirstFailure failures_;
   std::uint64_t order_ = 0;
@@ -292,24 +331,42 @@ std::optional<Error> removeFile(FileSystem& fileSystem, const std::string& path)
                              nullptr);
 }
 
-std::optional<Error> removeTree(FileSystem& fileSystem, Patience& patience, const std::string& path,
-                                const RemovalProgress& progress) {
+TreeRemoval removeTree(FileSystem& fileSystem, Patience& patience, const std::string& path,
+                       const KeptPath& keep, const RemovalProgress& progress) {
   const Result<std::string> absolute = absoluteCleanPath(fileSystem, path);
   if (!absolute.ok()) {
-    return absolute.error();
+    return TreeRemoval{absolute.error(), std::nullopt};
   }
   Result<OpenedEntry, SystemError> root = fileSystem.openEntry(absolute.value(), LinkAtEnd::Open);
   if (!root.ok()) {
     if (vanished(root.error())) {
-      return std::nullopt;
+      return {};
     }
-    return Error::fromSystem("open directory", absolute.value(), root.error());
+    return TreeRemoval{Error::fromSystem("open directory", absolute.value(), root.error()),
+                       std::nullopt};
   }
   if (!root.value().directory) {
     // A file, or a link: taken away itself, never what it points to.
-    return removeThroughParent(fileSystem, absolute.value(), root.value().info, &patience);
+    return TreeRemoval{
+        removeThroughParent(fileSystem, absolute.value(), root.value().info, &patience),
+        std::nullopt};
   }
-  return Walk(patience, progress, absolute.value()).run(std::move(root.value().directory));
+  return Walk(patience, progress, absolute.value(), keep).run(std::move(root.value().directory));
+}
+
+std::optional<Error> removeKeptFolders(KeptFile& kept, Patience& patience) {
+  for (KeptFolder& folder : kept.folders) {
+    std::optional<SystemError> failure = folder.directory->removeSelf();
+    for (unsigned attempt = 0; failure && mayPass(*failure) && patience.waitBeforeRetry(attempt);
+         ++attempt) {
+      failure = folder.directory->removeSelf();
+    }
+    if (failure && !vanished(*failure)) {
+      // The folders above it are not empty now: they stay too.
+      return Error::fromSystem(std::string(kRemove), folder.path, *failure);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace nuvra

@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "error.h"
 #include "platform.h"
@@ -42,6 +44,31 @@ Result<std::string> absoluteCleanPath(FileSystem& fileSystem, const std::string&
 // far; may be empty.
 using RemovalProgress = std::function<void(std::uint64_t removed)>;
 
+// The file a removal leaves for last, by its names below the removal's root,
+// one a level, the file's own last. Empty: nothing is kept.
+using KeptPath = std::vector<std::string>;
+
+// A folder that holds the kept file, itself or below, still open on the
+// walk's own handle.
+struct KeptFolder {
+  std::unique_ptr<Directory> directory;
+  std::string path;
+};
+
+// What a removal left on purpose: the kept file, as its folder lists it, and
+// the folders that hold it, innermost first (the root last).
+struct KeptFile {
+  std::string name;
+  std::vector<KeptFolder> folders;
+};
+
+struct TreeRemoval {
+  // The first failure among what stands; what was kept on purpose is none.
+  std::optional<Error> failure;
+  // Set when the walk met the kept file: a plain file, behind plain folders.
+  std::optional<KeptFile> kept;
+};
+
 // Removes `path` and everything below it. A path that does not exist, and an
 // entry that vanishes while the walk runs, count as removed. Links (name
 // surrogates) are removed themselves and never followed, the root included;
@@ -50,11 +77,19 @@ using RemovalProgress = std::function<void(std::uint64_t removed)>;
 // opened and removed by its name through its parent's handle. Read-only
 // entries are removed. An entry refused for a moment (in use, access denied,
 // a directory not yet empty) is tried again within `patience`. On failure
-// the walk goes on and removes what it can; the failure returned is the one
-// a single walk in the same order meets first among those that stand. Memory
-// grows with the depth of the tree, not with the number of entries.
-std::optional<Error> removeTree(FileSystem& fileSystem, Patience& patience, const std::string& path,
-                                const RemovalProgress& progress = {});
+// the walk goes on and removes what it can; the failure returned is the
+// first, in the walk's order, among those that stand. Memory grows with the
+// depth of the tree, not with the number of entries.
+//
+// The file that `keep` names, and the folders that hold it, are left in
+// place and open (see removeKeptFolders).
+TreeRemoval removeTree(FileSystem& fileSystem, Patience& patience, const std::string& path,
+                       const KeptPath& keep = {}, const RemovalProgress& progress = {});
+
+// Removes the kept folders, innermost first, through the walk's handles, once
+// the kept file is out of them; the first that stays is the failure, and the
+// folders above it stay with it.
+std::optional<Error> removeKeptFolders(KeptFile& kept, Patience& patience);
 
 // Removes one file (or link), read-only or not, through its folder.
 std::optional<Error> removeFile(FileSystem& fileSystem, const std::string& path);

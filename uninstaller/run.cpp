@@ -9,15 +9,16 @@
 namespace nuvra {
 
 bool confirmUninstall(Platform& platform) {
-  // On a console, Ctrl+C (or Ctrl+Break) at the question is a plain no: it
-  // ends the reading, and the run declines as for an empty answer. Left to
-  // the system's default it would also end the process from another thread,
-  // and which of the two came first would be luck. Input from a pipe or a
-  // file cannot be interrupted that way, so there the default stays, and
-  // Ctrl+C still ends a run that waits on a pipe.
+  // On a console, Ctrl+C (or Ctrl+Break) from the question until the run
+  // goes ahead is a plain no: it ends the reading, and the run declines as
+  // for an empty answer, whenever the interrupt comes, also just after a yes.
+  // Left to the system's default it would end the process from another
+  // thread, and which of the two came first would be luck. Input from a pipe
+  // or a file cannot be interrupted that way, so there the default stays,
+  // and Ctrl+C still ends a run that waits on a pipe.
   const bool console = platform.inputIsConsole();
   if (console) {
-    platform.setInterruptPolicy(InterruptPolicy::EndInput);
+    platform.catchInterrupts();
   }
   say(platform, StdStream::Output, questionMessage());
   AnswerScanner scanner;
@@ -41,12 +42,13 @@ bool confirmUninstall(Platform& platform) {
     lineEnded = !piece || piece->find('\n') != std::string::npos;
   }
   const bool accepted = answerAccepts(scanner.word());
-  // From here on Ctrl+C ends the process as usual: the registration, removed
-  // last, then stays, and the uninstallation can be run again. After a
-  // decline the handler stays, so that a Ctrl+C still on its way cannot turn
-  // the cancellation into an abnormal end.
+  // Going ahead: from here on Ctrl+C ends the process as usual, which a run
+  // cut short anywhere later survives (the uninstaller stays in place until
+  // the registration is gone). An interrupt caught before this point still
+  // says no. After a decline interrupts stay caught, so that one still on
+  // its way cannot turn the cancellation into an abnormal end.
   if (console && accepted) {
-    platform.setInterruptPolicy(InterruptPolicy::EndProcess);
+    return platform.releaseInterrupts();
   }
   return accepted;
 }

@@ -70,20 +70,48 @@ void writeBytes(HANDLE handle, std::string_view bytes) {
 constexpr DWORD kConsoleLine = 1024;
 
 // Ctrl+C and Ctrl+Break while the question waits. The handler runs on a
-// thread of its own that the system starts; it records the interrupt and
-// cancels the read pending on the thread that asked, so that the read ends
-// whichever key it was (the console itself ends a line read on Ctrl+C only).
-std::atomic<bool> interrupted{false};
-std::atomic<HANDLE> readingThread{nullptr};
+// thread of its own that the system starts. Which way an interrupt goes is
+// decided by one atomic phase, so that it cannot fall between two checks:
+// while the run asks, it is caught, remembered and ends the read; once the
+// run has gone ahead, it is left to the system's default, which ends the
+// process.
+enum class Phase { Default, Asking, Interrupted, GoingAhead };
+std::atomic<Phase> phase{Phase::Default};
 
-BOOL WINAPI endInputOnInterrupt(DWORD event) {
+// The read in progress, for the handler to cancel. `reading` is set, under
+// the lock, only after the phase has been checked, so that an interrupt
+// either is seen by the reader before it starts or finds it reading. Nothing
+// but that read is ever cancelled.
+SRWLOCK readLock = SRWLOCK_INIT;
+HANDLE readingThread = nullptr;  // the thread that asks, once known
+bool reading = false;
+
+// Ends the console read in progress, if any: the console itself ends a line
+// read on Ctrl+C, but not on Ctrl+Break. Between the reader's check and its
+// entering ReadConsoleW there is nothing yet to cancel; the handler tries
+// again until the read has begun, or ended.
+void cancelRead() {
+  for (;;) {
+    AcquireSRWLockExclusive(&readLock);
+    const bool done =
+        !reading || CancelSynchronousIo(readingThread) != 0 || GetLastError() != ERROR_NOT_FOUND;
+    ReleaseSRWLockExclusive(&readLock);
+    if (done) {
+      return;
+    }
+    Sleep(1);
+  }
+}
+
+BOOL WINAPI onInterrupt(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
     return FALSE;  // closing the console, logging off: the default applies
   }
-  interrupted = true;
-  if (HANDLE thread = readingThread.load(); thread != nullptr) {
-    CancelSynchronousIo(thread);
+  Phase asking = Phase::Asking;
+  if (!phase.compare_exchange_strong(asking, Phase::Interrupted) && asking != Phase::Interrupted) {
+    return FALSE;  // going ahead, or never asked: the process ends
   }
+  cancelRead();
   return TRUE;
 }
 
@@ -93,13 +121,20 @@ std::optional<std::string> readConsoleLine(HANDLE handle) {
   // independent of the console code page. It returns at most one line, and
   // of a longer line the first kConsoleLine characters; the rest stays for
   // the next call. An interrupt ends it with nothing read.
+  AcquireSRWLockExclusive(&readLock);
+  const bool interrupted = phase.load() == Phase::Interrupted;
+  reading = !interrupted && readingThread != nullptr;
+  ReleaseSRWLockExclusive(&readLock);
   if (interrupted) {
     return std::nullopt;
   }
   std::wstring buffer(kConsoleLine, L'\0');
   DWORD read = 0;
-  if (ReadConsoleW(handle, buffer.data(), kConsoleLine, &read, nullptr) == 0 || read == 0 ||
-      interrupted) {
+  const BOOL ok = ReadConsoleW(handle, buffer.data(), kConsoleLine, &read, nullptr);
+  AcquireSRWLockExclusive(&readLock);
+  reading = false;
+  ReleaseSRWLockExclusive(&readLock);
+  if (ok == 0 || read == 0 || phase.load() == Phase::Interrupted) {
     return std::nullopt;
   }
   buffer.resize(read);
@@ -165,20 +200,25 @@ bool standardOutputIsConsole() {
   return handle && isConsole(*handle);
 }
 
-void setConsoleInterruptPolicy(InterruptPolicy policy) {
-  if (policy == InterruptPolicy::EndInput) {
-    HANDLE thread = nullptr;
-    // GetCurrentThread is a pseudo handle that means "the caller" to whoever
-    // uses it; the handler runs on another thread and needs a real one.
-    if (readingThread.load() == nullptr &&
-        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0,
-                        FALSE, DUPLICATE_SAME_ACCESS) != 0) {
-      readingThread = thread;
-    }
-    SetConsoleCtrlHandler(endInputOnInterrupt, TRUE);
-  } else {
-    SetConsoleCtrlHandler(endInputOnInterrupt, FALSE);
+void catchConsoleInterrupts() {
+  AcquireSRWLockExclusive(&readLock);
+  // GetCurrentThread is a pseudo handle that means "the caller" to whoever
+  // uses it; the handler runs on another thread and needs a real one.
+  HANDLE thread = nullptr;
+  if (readingThread == nullptr &&
+      DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0,
+                      FALSE, DUPLICATE_SAME_ACCESS) != 0) {
+    readingThread = thread;
   }
+  ReleaseSRWLockExclusive(&readLock);
+  Phase idle = Phase::Default;
+  phase.compare_exchange_strong(idle, Phase::Asking);
+  SetConsoleCtrlHandler(onInterrupt, TRUE);
+}
+
+bool releaseConsoleInterrupts() {
+  Phase asking = Phase::Asking;
+  return phase.compare_exchange_strong(asking, Phase::GoingAhead);
 }
 
 }  // namespace nuvra

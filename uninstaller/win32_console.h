@@ -15,6 +15,8 @@ void writeStandard(StdStream stream, std::string_view utf8);
 std::optional<std::string> readStandardInput();
 bool standardInputIsConsole();
 bool standardOutputIsConsole();
-void setConsoleInterruptPolicy(InterruptPolicy policy);
+// See Platform::catchInterrupts and Platform::releaseInterrupts.
+void catchConsoleInterrupts();
+bool releaseConsoleInterrupts();
 
 }  // namespace nuvra

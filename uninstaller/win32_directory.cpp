@@ -4,6 +4,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -51,6 +52,9 @@ constexpr NTSTATUS kStatusNoMoreFiles = ntStatus(0x80000006);
 // A first listing call that finds nothing: nothing matches the pattern, or a
 // volume's root directory has not even "." and "..".
 constexpr NTSTATUS kStatusNoSuchFile = ntStatus(0xC000000F);
+
+// FileRenameInformation, whose record is laid out as FILE_RENAME_INFO.
+constexpr auto kRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
 
 // FileFullDirectoryInformation: the records GetFileInformationByHandleEx
 // returns as FILE_FULL_DIR_INFO, with the reparse tag of a reparse point.
@@ -232,6 +236,50 @@ class Win32Directory final : public Directory {
       return systemErrorFromStatus(status);
     }
     return deletion.mark(entry.get(), listed.readOnly);  // gone as `entry` closes
+  }
+
+  std::optional<SystemError> move(std::string_view name, const std::string& to) override {
+    std::optional<std::wstring> wide = singleName(name);
+    if (!wide) {
+      return systemError(ERROR_INVALID_NAME);
+    }
+    if (!handle_.valid()) {
+      return systemError(ERROR_INVALID_HANDLE);
+    }
+    // Opened through this directory's handle, without following a link, so
+    // that what moves is the file the walk kept, wherever its folders have
+    // been moved meanwhile. A running program's file opens for DELETE (the
+    // loader shares deletion), and DELETE is what a rename needs.
+    UniqueHandle file;
+    const NTSTATUS opened =
+        openRelative(handle_.get(), *wide, DELETE | SYNCHRONIZE,
+                     kOpenOptions | FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, file);
+    if (!NT_SUCCESS(opened)) {
+      return systemErrorFromStatus(opened);
+    }
+    // The native rename takes the target in the system's own namespace:
+    // \??\C:\... (what the \\?\ and \\.\ forms of a path stand for). It
+    // never replaces anything there, and never crosses volumes.
+    std::wstring target = widePath(to);
+    if (target.starts_with(L"\\\\?\\") || target.starts_with(L"\\\\.\\")) {
+      target[1] = L'?';
+      target[2] = L'?';
+    }
+    const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+    std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes);
+    FILE_RENAME_INFO header{};
+    header.ReplaceIfExists = FALSE;
+    header.RootDirectory = nullptr;
+    header.FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(buffer.data(), &header, offsetof(FILE_RENAME_INFO, FileName));
+    std::memcpy(buffer.data() + offsetof(FILE_RENAME_INFO, FileName), target.data(), nameBytes);
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS renamed = NtSetInformationFile(
+        file.get(), &io, buffer.data(), static_cast<ULONG>(buffer.size()), kRenameInformation);
+    if (!NT_SUCCESS(renamed)) {
+      return systemErrorFromStatus(renamed);
+    }
+    return std::nullopt;
   }
 
   std::optional<SystemError> removeSelf() override {

@@ -112,23 +112,6 @@ class Win32FileSystem final : public FileSystem {
     return openedEntry(std::move(handle), granted, context_);
   }
 
-  std::optional<SystemError> moveFile(const std::string& from, const std::string& to) override {
-    // No MOVEFILE_COPY_ALLOWED: a copy would leave the original behind (a
-    // running program's file cannot be deleted), so another volume is a
-    // failure. No MOVEFILE_REPLACE_EXISTING: nothing of anyone's is replaced.
-    if (MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), 0) == 0) {
-      return lastSystemError();
-    }
-    return std::nullopt;
-  }
-
-  std::optional<SystemError> createDirectory(const std::string& path) override {
-    if (CreateDirectoryW(widePath(path).c_str(), nullptr) == 0) {
-      return lastSystemError();
-    }
-    return std::nullopt;
-  }
-
   std::string longPathName(const std::string& path) override {
     if (!isAbsolutePath(path)) {
       return path;

@@ -30,9 +30,9 @@ bool Win32Platform::inputIsConsole() { return standardInputIsConsole(); }
 
 bool Win32Platform::outputIsConsole() { return standardOutputIsConsole(); }
 
-void Win32Platform::setInterruptPolicy(InterruptPolicy policy) {
-  setConsoleInterruptPolicy(policy);
-}
+void Win32Platform::catchInterrupts() { catchConsoleInterrupts(); }
+
+bool Win32Platform::releaseInterrupts() { return releaseConsoleInterrupts(); }
 
 std::optional<std::string> Win32Platform::ownImagePath() {
   const std::optional<std::string> image = moduleFileName();

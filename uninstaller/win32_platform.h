@@ -31,7 +31,8 @@ class Win32Platform final : public Platform {
   void runAndWait(const std::string& program, const std::string& commandLine) override;
   bool inputIsConsole() override;
   bool outputIsConsole() override;
-  void setInterruptPolicy(InterruptPolicy policy) override;
+  void catchInterrupts() override;
+  bool releaseInterrupts() override;
   std::optional<std::string> ownImagePath() override;
   std::uint32_t processId() override;
   std::string systemDirectory() override;

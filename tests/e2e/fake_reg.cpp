@@ -4,6 +4,8 @@
 // its arguments, one per line, then the kind of each standard handle it got.
 // It also talks on stdout and stderr, so that a caller that does not discard
 // the tool's output shows it, and it fails, which the caller must not mind.
+// While a file reg-wait.txt lies beside it, it does not end (up to a minute):
+// a test can then act while the uninstaller waits for it.
 #include <windows.h>
 
 #include <string>
@@ -58,6 +60,11 @@ int wmain(int argc, wchar_t** argv) {
     DWORD written = 0;
     WriteFile(file, report.data(), static_cast<DWORD>(report.size()), &written, nullptr);
     CloseHandle(file);
+  }
+
+  const std::wstring wait = self.substr(0, self.find_last_of(L'\\') + 1) + L"reg-wait.txt";
+  for (int i = 0; i < 6000 && GetFileAttributesW(wait.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) {
+    Sleep(10);
   }
 
   say(STD_OUTPUT_HANDLE, "fake reg: this must not reach the uninstaller's stdout\n");

@@ -25,6 +25,8 @@ struct InsideCase {
   const wchar_t* held = nullptr;  // a file in the install folder held open, or nullptr
   // Files of earlier runs left in the temp folder; held ones stay.
   std::vector<const wchar_t*> leftovers{};
+  // The same, read-only (an installer may ship uninstall.exe so).
+  std::vector<const wchar_t*> readOnlyLeftovers{};
   std::vector<const wchar_t*> heldLeftovers{};
   bool noTemp = false;  // TMP and TEMP unset
   enum class Result { Removed, Declined, HeldFileNamed, OwnFileNamed } result;
@@ -43,6 +45,10 @@ TEST_P(FromInside, LeavesNothingOfTheFolder) {
   }
   for (const wchar_t* name : row.leftovers) {
     writeFile(place(name), "an earlier run's uninstaller");
+  }
+  for (const wchar_t* name : row.readOnlyLeftovers) {
+    writeFile(place(name), "an earlier run's read-only uninstaller");
+    addAttributes(place(name), FILE_ATTRIBUTE_READONLY);
   }
   for (const wchar_t* name : row.heldLeftovers) {
     writeFile(place(name), "a running uninstaller");
@@ -79,8 +85,10 @@ TEST_P(FromInside, LeavesNothingOfTheFolder) {
       .left = withoutProduct(before, profile.installDir, profile),
       .registration = Registration::Removed,
       .parked = Parked{.files = row.exe == Exe::Inside ? 1U : 0U, .since = before}};
-  for (const wchar_t* name : row.leftovers) {
-    verdict.left.erase(relative(place(name)));
+  for (const auto* names : {&row.leftovers, &row.readOnlyLeftovers}) {
+    for (const wchar_t* name : *names) {
+      verdict.left.erase(relative(place(name)));
+    }
   }
   switch (row.result) {
     case InsideCase::Result::Removed:
@@ -152,13 +160,14 @@ INSTANTIATE_TEST_SUITE_P(
                    .arguments = {L"-headless"},
                    .held = L"{install}\\bin\\lib.dll",
                    .result = InsideCase::Result::HeldFileNamed},
-        // What earlier runs parked goes, except a file still in use;
-        // someone else's file stays.
+        // What earlier runs parked goes, a read-only one too, except a file
+        // still in use; someone else's file stays.
         InsideCase{
             .name = "SweepsEarlierRuns",
             .exe = Exe::Inside,
             .arguments = {L"-headless"},
             .leftovers = {L"{temp}\\nuvra-uninstall-7-0.tmp", L"{temp}\\nuvra-uninstall-8-3.tmp"},
+            .readOnlyLeftovers = {L"{temp}\\nuvra-uninstall-6-0.tmp"},
             .heldLeftovers = {L"{temp}\\nuvra-uninstall-9-0.tmp"},
             .result = InsideCase::Result::Removed},
         // No temp folder to step aside into: the run is what it always was.

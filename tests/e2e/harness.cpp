@@ -405,6 +405,16 @@ Outcome run(const Launch& launch) {
 
   std::thread errThread([&] { outcome.err = drain(errReader.get()); });
   std::thread outThread([&] { outcome.out = drain(outReader.get()); });
+  if (launch.endWhen) {
+    const ULONGLONG start = GetTickCount64();
+    while (WaitForSingleObject(child.get(), 1) == WAIT_TIMEOUT &&
+           GetTickCount64() - start < kHangGuardMs) {
+      if (launch.endWhen()) {
+        outcome.terminated = TerminateProcess(child.get(), 1) != 0;
+        break;
+      }
+    }
+  }
   if (WaitForSingleObject(child.get(), kHangGuardMs) != WAIT_OBJECT_0) {
     TerminateProcess(child.get(), 99);
     WaitForSingleObject(child.get(), INFINITE);

@@ -130,6 +130,11 @@ struct Launch {
   // program runs, so that folder cannot be removed; DETACHED_PROCESS (no
   // console at all, as a service or a fleet agent starts it) avoids that.
   DWORD console = CREATE_NO_WINDOW;
+  // When set, asked every millisecond or so while the program runs; once it
+  // says yes, the program is ended at once with TerminateProcess, as Task
+  // Manager, a closed console window, a log-off or a fleet tool's timeout
+  // end it.
+  std::function<bool()> endWhen{};
 };
 
 struct Outcome {
@@ -138,6 +143,8 @@ struct Outcome {
   std::string err;
   // How many bytes of the prepared input were still unread at the end.
   std::optional<DWORD> unreadInput;
+  // Ended by `Launch::endWhen`.
+  bool terminated = false;
 };
 
 // Starts the program, waits for it and collects what it wrote.
