@@ -2,9 +2,13 @@
 # Shows the uninstaller at work: builds it, makes a throwaway Wine profile
 # with Nuvra installed (files, both shortcuts, the uninstall registration, and
 # uninstall.exe inside the installation directory, where an installer puts
-# it), shows it, runs that uninstall.exe from there in this terminal with the
-# arguments given to this script (try -headless or -h), and shows what is
-# left, the temp folder included.
+# it), shows it, runs that uninstall.exe in this terminal with the arguments
+# given to this script (try -headless or -h), and shows what is left, the
+# temp folder included. It is started as a user's console or a fleet tool
+# starts it: by its full path, from the user's home folder. (A console window
+# opened in the installation folder itself would keep that folder: Wine's
+# console host holds the folder a console program starts in until the window
+# closes.)
 #
 #   bash scripts/demo.sh [uninstaller arguments...]
 set -euo pipefail
@@ -71,7 +75,7 @@ show
 echo
 echo "== Running: uninstall.exe $*"
 status=0
-(cd "$install_dir" && "$wine" "$win_install_dir\\uninstall.exe" "$@") || status=$?
+(cd "$profile" && "$wine" "$win_install_dir\\uninstall.exe" "$@") || status=$?
 echo "== Exit status: $status"
 echo
 echo "== After"

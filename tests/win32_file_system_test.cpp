@@ -605,6 +605,35 @@ TEST_F(Win32FileSystemTest, ReportsAVanishedEntryAsNotFound) {
   EXPECT_EQ(opened.error().code, kErrorFileNotFound);
 }
 
+// A file moves out of its folder through the folder's handle, to a path
+// elsewhere on the volume; it never replaces what is there, and a folder is
+// not taken for a file.
+TEST_F(Win32FileSystemTest, MovesAFileOutThroughItsFolderWithoutReplacing) {
+  makeDirectory(root + "\\from");
+  makeDirectory(root + "\\to");
+  writeFile(root + "\\from\\uninstall.exe", FILE_ATTRIBUTE_READONLY);
+  writeFile(root + "\\from\\second.exe");
+  makeDirectory(root + "\\from\\folder");
+  writeFile(root + "\\to\\taken.tmp");
+  const std::unique_ptr<Directory> from = openDirectory(root + "\\from");
+  ASSERT_NE(from, nullptr);
+
+  // Read-only does not stand in the way of a move.
+  EXPECT_EQ(from->move("uninstall.exe", root + "\\to\\parked.tmp"), std::nullopt);
+  EXPECT_FALSE(exists(root + "\\from\\uninstall.exe"));
+  EXPECT_TRUE(isReadOnly(root + "\\to\\parked.tmp"));
+
+  const std::optional<SystemError> taken = from->move("second.exe", root + "\\to\\taken.tmp");
+  ASSERT_NE(taken, std::nullopt);
+  EXPECT_TRUE(taken->code == ERROR_ALREADY_EXISTS || taken->code == ERROR_FILE_EXISTS)
+      << taken->code << " " << taken->message;
+  EXPECT_TRUE(exists(root + "\\from\\second.exe"));
+
+  EXPECT_NE(from->move("folder", root + "\\to\\folder"), std::nullopt);
+  EXPECT_TRUE(exists(root + "\\from\\folder"));
+  EXPECT_FALSE(exists(root + "\\to\\folder"));
+}
+
 TEST_F(Win32FileSystemTest, RefusesToRemoveADirectoryThatIsNotEmpty) {
   makeDirectory(root + "\\full");
   writeFile(root + "\\full\\file.txt");
