@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -146,8 +147,10 @@ class Win32FileSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    root = temporaryFolder() + "\\nuvra-fs-" + std::to_string(GetCurrentProcessId()) + "-" +
-           test->name();
+    // A parameterised test's name has a slash in it.
+    std::string name = test->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    root = temporaryFolder() + "\\nuvra-fs-" + std::to_string(GetCurrentProcessId()) + "-" + name;
     removeAll(root);
     makeDirectory(root);
   }
@@ -721,6 +724,120 @@ TEST_F(Win32FileSystemTest, ARemovedDirectoryAnswersNothingMore) {
   EXPECT_EQ(directory.next(error), std::nullopt);
   EXPECT_NE(error, std::nullopt);
 }
+
+// Both ways of deleting, each where the system has it. Windows 10 1809 and
+// later take the extended disposition (POSIX semantics, the read-only
+// attribute ignored), which is what nearly every user's deletions run;
+// Wine, older systems and some file systems have only the classic one. Each
+// file system is made with its choice: as the system offers it, and with
+// the extended one set aside. Which branch "as offered" takes is told by
+// asking the system directly, on a file of the test's own.
+bool systemOffersExtendedDisposition(const std::string& folder) {
+  const std::string probe = folder + "\\probe";
+  writeFile(probe);
+  const UniqueHandle file(CreateFileW(widePath(probe).c_str(), DELETE, FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+  // FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS in
+  // FileDispositionInfoEx (21), which mingw-w64 does not declare.
+  DWORD flags = 0x1 | 0x2;
+  const bool offered = file.valid() && SetFileInformationByHandle(
+                                           file.get(), static_cast<FILE_INFO_BY_HANDLE_CLASS>(21),
+                                           &flags, sizeof(flags)) != 0;
+  if (!offered) {
+    DeleteFileW(widePath(probe).c_str());
+  }
+  return offered;
+}
+
+class DeletionBranchTest : public Win32FileSystemTest,
+                           public ::testing::WithParamInterface<Disposition> {
+ protected:
+  void SetUp() override {
+    Win32FileSystemTest::SetUp();
+    fileSystem = makeWin32FileSystem(GetParam());
+    extended = GetParam() == Disposition::AsOffered && systemOffersExtendedDisposition(root);
+  }
+  bool extended = false;  // the branch this file system is expected to take
+};
+
+// Plain, read-only (whose other hard link keeps the attribute), hidden and
+// system files, and a folder, go by either branch.
+TEST_P(DeletionBranchTest, RemovesEveryKindOfEntry) {
+  struct Row {
+    const char* why;
+    std::string name;
+    bool directory;
+    DWORD attributes;
+  };
+  const std::vector<Row> rows = {
+      {"a plain file", "plain.dll", false, 0},
+      {"a read-only file", "locked.dll", false, FILE_ATTRIBUTE_READONLY},
+      {"a hidden file", "hidden.dat", false, FILE_ATTRIBUTE_HIDDEN},
+      {"a system file", "desktop.ini", false, FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_HIDDEN},
+      {"a folder", "folder", true, 0},
+  };
+  makeDirectory(root + "\\tree");
+  makeDirectory(root + "\\outside");
+  for (const Row& row : rows) {
+    makeEntry(root + "\\tree\\" + row.name, row.directory, row.attributes);
+  }
+  // The read-only file's other name, outside the tree.
+  const std::string otherName = root + "\\outside\\locked.dll";
+  ASSERT_TRUE(CreateHardLinkW(widePath(otherName).c_str(),
+                              widePath(root + "\\tree\\locked.dll").c_str(), nullptr) != 0)
+      << lastErrorText("CreateHardLinkW");
+
+  const std::unique_ptr<Directory> tree = openDirectory(root + "\\tree");
+  ASSERT_NE(tree, nullptr);
+  const std::map<std::string, EntryInfo> listed = listAll(*tree);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ASSERT_EQ(listed.count(row.name), 1U);
+    EXPECT_EQ(tree->remove(row.name, listed.at(row.name)), std::nullopt);
+    EXPECT_FALSE(exists(root + "\\tree\\" + row.name));
+  }
+  EXPECT_EQ(tree->removeSelf(), std::nullopt);
+  EXPECT_FALSE(exists(root + "\\tree"));
+  EXPECT_TRUE(isReadOnly(otherName));
+}
+
+// A file someone holds open with delete sharing (a virus scanner, the search
+// indexer) is deleted by either branch. The extended one takes its name away
+// at once, so its folder can go; the classic one leaves the name until that
+// handle closes, and the folder is refused as not empty until then.
+TEST_P(DeletionBranchTest, AFileHeldWithDeleteSharing) {
+  makeDirectory(root + "\\tree");
+  const std::string path = root + "\\tree\\scanned.dll";
+  writeFile(path);
+  const std::unique_ptr<Directory> tree = openDirectory(root + "\\tree");
+  ASSERT_NE(tree, nullptr);
+  const std::map<std::string, EntryInfo> listed = listAll(*tree);
+  UniqueHandle held(CreateFileW(widePath(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(held.valid()) << lastErrorText("CreateFileW");
+
+  EXPECT_EQ(tree->remove("scanned.dll", listed.at("scanned.dll")), std::nullopt);
+  EXPECT_EQ(exists(path), !extended);
+  const std::optional<SystemError> whileHeld = tree->removeSelf();
+  if (extended) {
+    EXPECT_EQ(whileHeld, std::nullopt);
+    EXPECT_FALSE(exists(root + "\\tree"));
+    return;
+  }
+  ASSERT_NE(whileHeld, std::nullopt);
+  EXPECT_EQ(whileHeld->code, kErrorDirNotEmpty) << whileHeld->message;
+  held.reset();
+  EXPECT_FALSE(exists(path));
+  EXPECT_EQ(tree->removeSelf(), std::nullopt);
+  EXPECT_FALSE(exists(root + "\\tree"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Branches, DeletionBranchTest,
+                         ::testing::Values(Disposition::AsOffered, Disposition::ClassicOnly),
+                         [](const ::testing::TestParamInfo<Disposition>& row) {
+                           return row.param == Disposition::AsOffered ? "AsOffered" : "ClassicOnly";
+                         });
 
 }  // namespace
 }  // namespace nuvra
