@@ -176,7 +176,7 @@ TEST_F(RemoveTreeTest, AnEntryAnotherRemoverIsDeletingCountsAsRemoved) {
   const std::vector<Case> cases = {
       {"a file, let go during the wait", "\\resources\\app.asar", 40ms, ""},
       {"a folder, let go during the wait", "\\resources\\locales", 40ms, ""},
-      {"a file, held past the wait", "\\resources\\app.asar", 0ms,
+      {"a file, held past the wait", "\\resources\\app.asar", std::chrono::milliseconds::zero(),
        "remove C:\\L\\nuvra\\resources: The directory is not empty."},
   };
   for (const Case& c : cases) {
@@ -191,8 +191,9 @@ TEST_F(RemoveTreeTest, AnEntryAnotherRemoverIsDeletingCountsAsRemoved) {
     files.node(pending).deletePending = true;
     files.onStep = [&](WalkStep step, const std::string& path) {
       // The other side closes its handle: the lingering name goes.
-      if (step == WalkStep::Removing && c.letGoAt > 0ms && files.clock.elapsed >= c.letGoAt &&
-          files.exists(pending) && path == root + "\\resources") {
+      if (step == WalkStep::Removing && c.letGoAt > std::chrono::milliseconds::zero() &&
+          files.clock.elapsed >= c.letGoAt && files.exists(pending) &&
+          path == root + "\\resources") {
         files.erase(pending);
       }
     };

@@ -89,9 +89,11 @@ bool reading = false;
 // Ends the console read in progress, if any: the console itself ends a line
 // read on Ctrl+C, but not on Ctrl+Break. Between the reader's check and its
 // entering ReadConsoleW there is nothing yet to cancel; the handler tries
-// again until the read has begun, or ended.
+// again until the read has begun, or ended. A read that cannot be cancelled
+// at all still ends with the line, and counts as interrupted then.
 void cancelRead() {
-  for (;;) {
+  constexpr int kAttempts = 1000;  // a millisecond apart
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
     AcquireSRWLockExclusive(&readLock);
     const bool done =
         !reading || CancelSynchronousIo(readingThread) != 0 || GetLastError() != ERROR_NOT_FOUND;

@@ -3,7 +3,6 @@
 // The native API's types and calls build on those of windows.h.
 #include <winternl.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,17 +12,8 @@
 #include <utility>
 
 #include "file_attributes.h"
+#include "win32_listing.h"
 #include "win32_support.h"
-
-// Lists a directory through a handle, with a name pattern on the first call.
-// mingw-w64 declares it only among the driver kit's headers, which do not go
-// with <windows.h>; ntdll exports it on every Windows NT.
-extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc,
-                                               PVOID apcContext, PIO_STATUS_BLOCK status,
-                                               PVOID buffer, ULONG length,
-                                               FILE_INFORMATION_CLASS informationClass,
-                                               BOOLEAN singleEntry, PUNICODE_STRING fileName,
-                                               BOOLEAN restartScan);
 
 namespace nuvra {
 namespace {
@@ -48,17 +38,9 @@ constexpr NTSTATUS kStatusFileIsADirectory = ntStatus(0xC00000BA);
 // deleted. RtlNtStatusToDosError turns it into "access denied", like
 // kStatusAccessDenied, and so into the code the core expects.
 constexpr NTSTATUS kStatusCannotDelete = ntStatus(0xC0000121);
-constexpr NTSTATUS kStatusNoMoreFiles = ntStatus(0x80000006);
-// A first listing call that finds nothing: nothing matches the pattern, or a
-// volume's root directory has not even "." and "..".
-constexpr NTSTATUS kStatusNoSuchFile = ntStatus(0xC000000F);
 
 // FileRenameInformation, whose record is laid out as FILE_RENAME_INFO.
 constexpr auto kRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
-
-// FileFullDirectoryInformation: the records GetFileInformationByHandleEx
-// returns as FILE_FULL_DIR_INFO, with the reparse tag of a reparse point.
-constexpr auto kFullDirectoryInformation = static_cast<FILE_INFORMATION_CLASS>(2);
 
 // `name` as the single UTF-16 path element it must be. Anything else (empty,
 // "." or "..", a separator, a stream name after ':', a NUL) is refused: the
@@ -131,18 +113,6 @@ Result<EntryInfo, SystemError> describe(HANDLE handle) {
   return entryInfoOf(tag.FileAttributes, tag.ReparseTag);
 }
 
-// A listing batch of 64 KB, as FindFirstFileExW's FIND_FIRST_EX_LARGE_FETCH,
-// so that a folder of a few hundred entries comes in one call, and one more
-// says there is nothing left. (Wine, too, answers each call with a trip to
-// its server.) The buffer is shared by all the directories of a file system;
-// each directory keeps only the entries of its batch, decoded, so an open
-// directory costs little while the walk is below it (a tree 300 levels deep
-// holds 300 directories open).
-constexpr std::size_t kListingBufferSize = std::size_t{64} * 1024;
-
-// The size of a FILE_FULL_DIR_INFO record up to its name.
-constexpr std::size_t kRecordHeaderSize = offsetof(FILE_FULL_DIR_INFO, FileName);
-
 class Win32Directory final : public Directory {
  public:
   Win32Directory(UniqueHandle handle, ACCESS_MASK granted, bool readOnly,
@@ -152,21 +122,10 @@ class Win32Directory final : public Directory {
         readOnly_(readOnly),
         context_(std::move(context)) {}
 
-  void listOnly(std::string_view pattern) override { pattern_ = wideFromWtf8(pattern); }
+  void listOnly(std::string_view pattern) override { listing_.listOnly(pattern); }
 
   std::optional<DirEntry> next(std::optional<SystemError>& error) override {
-    for (;;) {
-      if (position_ < batch_.size()) {
-        return std::move(batch_[position_++]);
-      }
-      if (ended_) {
-        return std::nullopt;
-      }
-      if (std::optional<SystemError> failure = readBatch()) {
-        error = std::move(failure);
-        return std::nullopt;
-      }
-    }
+    return listing_.next(handle_.get(), context_->listingBuffer, error);
   }
 
   Result<OpenedEntry, SystemError> open(std::string_view name) override {
@@ -310,87 +269,11 @@ class Win32Directory final : public Directory {
   }
 
  private:
-  // Reads the next batch of entries through the handle. The first call
-  // restarts the scan, so the listing is whole whatever was asked of the
-  // handle before, and hands over the pattern, which the system keeps for
-  // the handle's later calls: a folder of thousands of entries is filtered
-  // where it is stored, not read whole to find a few names.
-  std::optional<SystemError> readBatch() {
-    batch_.clear();
-    position_ = 0;
-    if (!handle_.valid()) {
-      ended_ = true;
-      return systemError(ERROR_INVALID_HANDLE);
-    }
-    std::vector<std::byte>& buffer = context_->listingBuffer;
-    if (buffer.size() < kListingBufferSize) {
-      buffer.resize(kListingBufferSize);
-    }
-    const bool first = !started_;
-    started_ = true;
-    UNICODE_STRING pattern{};
-    const bool filtered = first && !pattern_.empty();
-    if (filtered) {
-      pattern = unicodeString(pattern_);
-    }
-    IO_STATUS_BLOCK io{};
-    const NTSTATUS status =
-        NtQueryDirectoryFile(handle_.get(), nullptr, nullptr, nullptr, &io, buffer.data(),
-                             static_cast<ULONG>(buffer.size()), kFullDirectoryInformation, FALSE,
-                             filtered ? &pattern : nullptr, first ? TRUE : FALSE);
-    if (!NT_SUCCESS(status)) {
-      ended_ = true;
-      batch_.shrink_to_fit();
-      if (status == kStatusNoMoreFiles || (first && status == kStatusNoSuchFile)) {
-        return std::nullopt;
-      }
-      return systemErrorFromStatus(status);
-    }
-    decode(buffer, std::min<std::size_t>(io.Information, buffer.size()));
-    return std::nullopt;
-  }
-
-  // The records of one batch, chained by NextEntryOffset. They are copied out
-  // rather than cast in place: the buffer is bytes, and the names have no
-  // terminator.
-  void decode(const std::vector<std::byte>& buffer, std::size_t filled) {
-    std::size_t offset = 0;
-    for (;;) {
-      FILE_FULL_DIR_INFO record{};
-      if (offset + kRecordHeaderSize > filled) {
-        break;
-      }
-      std::memcpy(&record, buffer.data() + offset, kRecordHeaderSize);
-      const std::size_t nameOffset = offset + kRecordHeaderSize;
-      if (nameOffset + record.FileNameLength > filled) {
-        break;
-      }
-      std::wstring name(record.FileNameLength / sizeof(wchar_t), L'\0');
-      std::memcpy(name.data(), buffer.data() + nameOffset, name.size() * sizeof(wchar_t));
-      if (name != L"." && name != L"..") {
-        // For a reparse point, the listing puts the reparse tag where the
-        // size of the extended attributes would be (a reparse point has
-        // none): what FindFirstFileW reports as dwReserved0.
-        const DWORD tag =
-            (record.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? record.EaSize : 0;
-        batch_.push_back(DirEntry{wtf8FromWide(name), entryInfoOf(record.FileAttributes, tag)});
-      }
-      if (record.NextEntryOffset == 0) {
-        break;
-      }
-      offset += record.NextEntryOffset;
-    }
-  }
-
   UniqueHandle handle_;
   ACCESS_MASK granted_;
   bool readOnly_;
   std::shared_ptr<DirectoryContext> context_;
-  std::wstring pattern_;
-  std::vector<DirEntry> batch_;
-  std::size_t position_ = 0;
-  bool started_ = false;
-  bool ended_ = false;
+  HandleListing listing_;
 };
 
 }  // namespace
