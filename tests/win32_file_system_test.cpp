@@ -143,6 +143,14 @@ std::string describe(EntryInfo info) {
   return typeName(info.type) + (info.readOnly ? ", read-only" : "");
 }
 
+// An entry a test makes: a file or a folder, with attributes on top.
+struct EntryRow {
+  const char* why;
+  std::string name;
+  bool directory;
+  DWORD attributes;
+};
+
 class Win32FileSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -186,13 +194,7 @@ class Win32FileSystemTest : public ::testing::Test {
 };
 
 TEST_F(Win32FileSystemTest, ListsEveryEntryThroughTheHandleWithItsTypeAndReadOnlyBit) {
-  struct Row {
-    const char* why;
-    std::string name;
-    bool directory;
-    DWORD attributes;
-  };
-  const std::vector<Row> rows = {
+  const std::vector<EntryRow> rows = {
       {"a plain file", "app.exe", false, 0},
       {"a folder", "resources", true, 0},
       {"a read-only file", "locked.dll", false, FILE_ATTRIBUTE_READONLY},
@@ -208,7 +210,7 @@ TEST_F(Win32FileSystemTest, ListsEveryEntryThroughTheHandleWithItsTypeAndReadOnl
       // carries it, see text_test.cpp.)
       {"a name outside the BMP", "emoji-\xF0\x9F\x98\x80", false, 0},
   };
-  for (const Row& row : rows) {
+  for (const EntryRow& row : rows) {
     makeEntry(root + "\\" + row.name, row.directory, row.attributes);
   }
 
@@ -216,7 +218,7 @@ TEST_F(Win32FileSystemTest, ListsEveryEntryThroughTheHandleWithItsTypeAndReadOnl
   ASSERT_NE(directory, nullptr);
   const std::map<std::string, EntryInfo> listed = listAll(*directory);
   EXPECT_EQ(listed.size(), rows.size());
-  for (const Row& row : rows) {
+  for (const EntryRow& row : rows) {
     SCOPED_TRACE(row.why);
     const auto found = listed.find(row.name);
     ASSERT_NE(found, listed.end()) << row.name;
@@ -763,13 +765,7 @@ class DeletionBranchTest : public Win32FileSystemTest,
 // Plain, read-only (whose other hard link keeps the attribute), hidden and
 // system files, and a folder, go by either branch.
 TEST_P(DeletionBranchTest, RemovesEveryKindOfEntry) {
-  struct Row {
-    const char* why;
-    std::string name;
-    bool directory;
-    DWORD attributes;
-  };
-  const std::vector<Row> rows = {
+  const std::vector<EntryRow> rows = {
       {"a plain file", "plain.dll", false, 0},
       {"a read-only file", "locked.dll", false, FILE_ATTRIBUTE_READONLY},
       {"a hidden file", "hidden.dat", false, FILE_ATTRIBUTE_HIDDEN},
@@ -778,7 +774,7 @@ TEST_P(DeletionBranchTest, RemovesEveryKindOfEntry) {
   };
   makeDirectory(root + "\\tree");
   makeDirectory(root + "\\outside");
-  for (const Row& row : rows) {
+  for (const EntryRow& row : rows) {
     makeEntry(root + "\\tree\\" + row.name, row.directory, row.attributes);
   }
   // The read-only file's other name, outside the tree.
@@ -790,7 +786,7 @@ TEST_P(DeletionBranchTest, RemovesEveryKindOfEntry) {
   const std::unique_ptr<Directory> tree = openDirectory(root + "\\tree");
   ASSERT_NE(tree, nullptr);
   const std::map<std::string, EntryInfo> listed = listAll(*tree);
-  for (const Row& row : rows) {
+  for (const EntryRow& row : rows) {
     SCOPED_TRACE(row.why);
     ASSERT_EQ(listed.count(row.name), 1U);
     EXPECT_EQ(tree->remove(row.name, listed.at(row.name)), std::nullopt);

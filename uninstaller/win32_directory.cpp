@@ -129,12 +129,9 @@ class Win32Directory final : public Directory {
   }
 
   Result<OpenedEntry, SystemError> open(std::string_view name) override {
-    std::optional<std::wstring> wide = singleName(name);
-    if (!wide) {
-      return systemError(ERROR_INVALID_NAME);
-    }
-    if (!handle_.valid()) {
-      return systemError(ERROR_INVALID_HANDLE);
+    Result<std::wstring, SystemError> wide = entryName(name);
+    if (!wide.ok()) {
+      return wide.error();
     }
     UniqueHandle child;
     ACCESS_MASK granted = 0;
@@ -142,7 +139,7 @@ class Win32Directory final : public Directory {
     const DWORD error = openGranting(
         kWalkAccessSteps,
         [&](ACCESS_MASK access, UniqueHandle& opened) {
-          status = openRelative(handle_.get(), *wide, access,
+          status = openRelative(handle_.get(), wide.value(), access,
                                 kOpenOptions | FILE_SYNCHRONOUS_IO_NONALERT, opened);
           return NT_SUCCESS(status) ? DWORD{ERROR_SUCCESS} : win32ErrorFromStatus(status);
         },
@@ -154,12 +151,9 @@ class Win32Directory final : public Directory {
   }
 
   std::optional<SystemError> remove(std::string_view name, EntryInfo listed) override {
-    std::optional<std::wstring> wide = singleName(name);
-    if (!wide) {
-      return systemError(ERROR_INVALID_NAME);
-    }
-    if (!handle_.valid()) {
-      return systemError(ERROR_INVALID_HANDLE);
+    Result<std::wstring, SystemError> wide = entryName(name);
+    if (!wide.ok()) {
+      return wide.error();
     }
     Deletion& deletion = context_->deletion;
     if (!removedAsDirectory(listed.type) && !listed.readOnly && deletion.classicOnly()) {
@@ -170,7 +164,7 @@ class Win32Directory final : public Directory {
       // on a directory that is not empty fails without a word at the close.
       UniqueHandle file;
       const NTSTATUS status =
-          openRelative(handle_.get(), *wide, DELETE,
+          openRelative(handle_.get(), wide.value(), DELETE,
                        kOpenOptions | FILE_DELETE_ON_CLOSE | FILE_NON_DIRECTORY_FILE, file);
       if (NT_SUCCESS(status)) {
         return std::nullopt;  // gone as `file` closes
@@ -190,7 +184,7 @@ class Win32Directory final : public Directory {
     // file that is three calls (open, disposition, close), the same that
     // DeleteFileW makes on current Windows, for POSIX semantics too.
     UniqueHandle entry;
-    const NTSTATUS status = openForDeletion(handle_.get(), *wide, entry);
+    const NTSTATUS status = openForDeletion(handle_.get(), wide.value(), entry);
     if (!NT_SUCCESS(status)) {
       return systemErrorFromStatus(status);
     }
@@ -198,12 +192,9 @@ class Win32Directory final : public Directory {
   }
 
   std::optional<SystemError> move(std::string_view name, const std::string& to) override {
-    std::optional<std::wstring> wide = singleName(name);
-    if (!wide) {
-      return systemError(ERROR_INVALID_NAME);
-    }
-    if (!handle_.valid()) {
-      return systemError(ERROR_INVALID_HANDLE);
+    Result<std::wstring, SystemError> wide = entryName(name);
+    if (!wide.ok()) {
+      return wide.error();
     }
     // Opened through this directory's handle, without following a link, so
     // that what moves is the file the walk kept, wherever its folders have
@@ -211,7 +202,7 @@ class Win32Directory final : public Directory {
     // loader shares deletion), and DELETE is what a rename needs.
     UniqueHandle file;
     const NTSTATUS opened =
-        openRelative(handle_.get(), *wide, DELETE | SYNCHRONIZE,
+        openRelative(handle_.get(), wide.value(), DELETE | SYNCHRONIZE,
                      kOpenOptions | FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, file);
     if (!NT_SUCCESS(opened)) {
       return systemErrorFromStatus(opened);
@@ -269,6 +260,19 @@ class Win32Directory final : public Directory {
   }
 
  private:
+  // `name` as the single name of an entry of this directory, which must
+  // still be open.
+  [[nodiscard]] Result<std::wstring, SystemError> entryName(std::string_view name) const {
+    std::optional<std::wstring> wide = singleName(name);
+    if (!wide) {
+      return systemError(ERROR_INVALID_NAME);
+    }
+    if (!handle_.valid()) {
+      return systemError(ERROR_INVALID_HANDLE);
+    }
+    return std::move(*wide);
+  }
+
   UniqueHandle handle_;
   ACCESS_MASK granted_;
   bool readOnly_;
