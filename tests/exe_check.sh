@@ -3,9 +3,13 @@
 # DLLs (so it runs with no MinGW runtime beside it), its manifest asks for no
 # elevation, its version resource and manifest name the product and VERSION
 # (project()'s, which CMake passes), and it ships small: no debug sections and
-# at most 300 KB.
+# at most 350 KB.
 #
 #   bash tests/exe_check.sh build/windows/uninstall.exe 1.0.0
+#
+# objdump and strings are taken with the prefix in NUVRA_BINUTILS_PREFIX:
+# Debian's cross binutils' x86_64-w64-mingw32- unless it is set. MSYS2 names
+# its own plainly, so on Windows it is set and empty.
 set -euo pipefail
 
 if [[ $# -ne 2 ]]; then
@@ -15,7 +19,9 @@ fi
 exe=$1
 # Windows shows four numbers; the resources add a fourth, 0.
 version=$2.0
-objdump=x86_64-w64-mingw32-objdump
+binutils=${NUVRA_BINUTILS_PREFIX-x86_64-w64-mingw32-}
+objdump=${binutils}objdump
+strings=${binutils}strings
 # About 315 KB today; the removal's helper thread brought in the thread
 # support of the static C++ runtime and winpthreads (about 55 KB).
 max_size=358400
@@ -45,7 +51,7 @@ for wanted in longPathAware 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a \
     fail=1
   fi
 done
-version_strings=$(x86_64-w64-mingw32-strings -el "$exe")
+version_strings=$("$strings" -el "$exe")
 for wanted in "Nuvra Uninstaller" ProductName; do
   if ! grep -qxF "$wanted" <<<"$version_strings"; then
     echo "exe-check: version resource lacks \"$wanted\"" >&2
