@@ -41,9 +41,10 @@ void makeShared(const std::wstring& shared) {
 // Every entry below `folder` with its attributes and, for a file, its bytes:
 // one line each, to compare before and after.
 std::string describeContents(const std::wstring& folder) {
+  const std::wstring prefix = folder + L"\\";
   std::string text;
   for (const auto& entry : listTree(folder)) {
-    const std::wstring path = folder + L"\\" + entry;
+    const std::wstring path = prefix + entry;
     text +=
         utf8(entry) + " attributes " + std::to_string(GetFileAttributesW(extended(path).c_str()));
     if (!entry.ends_with(L"\\")) {
