@@ -412,11 +412,6 @@ std::optional<std::string> makeLink(LinkKind kind, const std::wstring& link,
   return std::nullopt;
 }
 
-bool isLink(const std::wstring& path) {
-  const std::optional<FILE_ATTRIBUTE_TAG_INFO> info = tagInfoOf(path);
-  return info && isLink(*info);
-}
-
 // ---------------------------------------------------------------------------
 // Registry
 

@@ -86,14 +86,11 @@ std::string describe(const Tree& tree);
 enum class LinkKind { Junction, DirectorySymlink, FileSymlink };
 
 // Makes `link` (which must not exist) lead to the absolute path `target`, and
-// reads it back. nullopt once `link` exists and is a link; otherwise why not,
-// in one line, to skip the test with.
+// reads it back. nullopt once `link` exists and, opened without following it,
+// is a name-surrogate reparse point (a junction, a symbolic link or another
+// link of that family); otherwise why not, in one line, to skip the test with.
 [[nodiscard]] std::optional<std::string> makeLink(LinkKind kind, const std::wstring& link,
                                                   const std::wstring& target);
-
-// Whether `path` itself, opened without following it, is a name-surrogate
-// reparse point: a junction, a symbolic link, or another link of that family.
-bool isLink(const std::wstring& path);
 
 // ---------------------------------------------------------------------------
 // Registry, all under HKEY_CURRENT_USER
