@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then runs every check, quickest first: the
-# formatting, the native unit tests, the static analysers, the unit tests
-# under AddressSanitizer and UndefinedBehaviorSanitizer, a short run of each
-# fuzz target, and last the Windows build's unit and end-to-end tests under
-# Wine. Exits non-zero when anything fails.
+# formatting, the native unit tests, the static analysers (of the workflows
+# too), the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# a short run of each fuzz target, and last the Windows build's unit and
+# end-to-end tests under Wine. Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,9 +22,10 @@ bash scripts/check.sh format
 echo "== host: native build and unit tests"
 preset host
 
-echo "== static analysis: cppcheck and clang-tidy"
+echo "== static analysis: cppcheck, clang-tidy and the workflows"
 bash scripts/check.sh cppcheck
 bash scripts/check.sh tidy
+bash scripts/check.sh workflows
 
 echo "== asan: unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 preset asan

@@ -6,6 +6,10 @@
 # at most 300 KB.
 #
 #   bash tests/exe_check.sh build/windows/uninstall.exe 1.0.0
+#
+# objdump and strings are taken with the prefix in NUVRA_BINUTILS_PREFIX:
+# Debian's cross binutils' x86_64-w64-mingw32- unless it is set. MSYS2 names
+# its own plainly, so on Windows it is set and empty.
 set -euo pipefail
 
 if [[ $# -ne 2 ]]; then
@@ -15,8 +19,10 @@ fi
 exe=$1
 # Windows shows four numbers; the resources add a fourth, 0.
 version=$2.0
-objdump=x86_64-w64-mingw32-objdump
-# About 280 KB today.
+binutils=${NUVRA_BINUTILS_PREFIX-x86_64-w64-mingw32-}
+objdump=${binutils}objdump
+strings=${binutils}strings
+# About 270 KB today.
 max_size=307200
 fail=0
 
@@ -44,7 +50,7 @@ for wanted in longPathAware 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a \
     fail=1
   fi
 done
-version_strings=$(x86_64-w64-mingw32-strings -el "$exe")
+version_strings=$("$strings" -el "$exe")
 for wanted in "Nuvra Uninstaller" ProductName; do
   if ! grep -qxF "$wanted" <<<"$version_strings"; then
     echo "exe-check: version resource lacks \"$wanted\"" >&2

@@ -1,9 +1,12 @@
 #include "harness.h"
 
-// After windows.h, which it needs.
+// After windows.h, which they need.
 #include <shellapi.h>
+#include <winioctl.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <iostream>
 #include <thread>
 
@@ -38,7 +41,10 @@ void forEachEntry(const std::wstring& directory, Visit visit) {
   do {
     const std::wstring name = data.cFileName;
     if (name != L"." && name != L"..") {
-      visit(name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+      // A listing gives a reparse point's tag in dwReserved0.
+      const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                        IsReparseTagNameSurrogate(data.dwReserved0) != 0;
+      visit(name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, link);
     }
   } while (FindNextFileW(found, &data));
   FindClose(found);
@@ -46,11 +52,13 @@ void forEachEntry(const std::wstring& directory, Visit visit) {
 
 void collect(const std::wstring& root, const std::wstring& relative, Tree& tree) {
   forEachEntry(relative.empty() ? root : root + L"\\" + relative,
-               [&](const std::wstring& name, bool isDirectory) {
+               [&](const std::wstring& name, bool isDirectory, bool isLink) {
                  const std::wstring path = relative.empty() ? name : relative + L"\\" + name;
                  if (isDirectory) {
                    tree.insert(path + L"\\");
-                   collect(root, path, tree);
+                   if (!isLink) {
+                     collect(root, path, tree);
+                   }
                  } else {
                    tree.insert(path);
                  }
@@ -212,8 +220,17 @@ bool startProcess(const std::wstring& program, std::wstring& commandLine, DWORD 
 }
 
 void removeTree(const std::wstring& path) {
-  forEachEntry(path, [&](const std::wstring& name, bool isDirectory) {
+  forEachEntry(path, [&](const std::wstring& name, bool isDirectory, bool isLink) {
     const std::wstring child = path + L"\\" + name;
+    if (isLink) {
+      // Both take the link away and leave what it leads to alone.
+      if (isDirectory) {
+        RemoveDirectoryW(extended(child).c_str());
+      } else {
+        DeleteFileW(extended(child).c_str());
+      }
+      return;
+    }
     SetFileAttributesW(extended(child).c_str(), FILE_ATTRIBUTE_NORMAL);
     if (isDirectory) {
       removeTree(child);
@@ -243,6 +260,156 @@ std::string describe(const Tree& tree) {
     text += "  " + utf8(entry) + "\n";
   }
   return text;
+}
+
+// ---------------------------------------------------------------------------
+// Links
+
+namespace {
+
+// The start of a mount point's reparse data (REPARSE_DATA_BUFFER, which only
+// the driver kit's headers declare); the two names follow it. Offsets and
+// lengths are in bytes from the first name, without the terminating nulls.
+struct MountPointHeader {
+  DWORD tag;
+  WORD dataLength;  // everything after `reserved`
+  WORD reserved;
+  WORD substituteOffset;
+  WORD substituteLength;
+  WORD printOffset;
+  WORD printLength;
+};
+constexpr std::size_t kMountPointFields =
+    sizeof(MountPointHeader) - offsetof(MountPointHeader, substituteOffset);
+
+// A junction is an empty folder carrying a mount point that names its target
+// twice: as the object manager resolves it (\??\C:\...) and as it is shown.
+// Setting it needs write access to the folder, not a privilege.
+std::optional<std::string> makeJunction(const std::wstring& link, const std::wstring& target) {
+  if (!CreateDirectoryW(extended(link).c_str(), nullptr)) {
+    return lastError(L"CreateDirectoryW " + link);
+  }
+  const Handle folder(CreateFileW(extended(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                  nullptr));
+  if (!folder.valid()) {
+    return lastError(L"CreateFileW " + link);
+  }
+  const std::wstring substitute = L"\\??\\" + target;
+  const std::size_t substituteBytes = substitute.size() * sizeof(wchar_t);
+  const std::size_t printBytes = target.size() * sizeof(wchar_t);
+  const std::size_t namesBytes = substituteBytes + printBytes + 2 * sizeof(wchar_t);
+  if (sizeof(MountPointHeader) + namesBytes > MAXIMUM_REPARSE_DATA_BUFFER_SIZE) {
+    return "the junction's target is too long: " + utf8(target);
+  }
+  const MountPointHeader header{
+      .tag = IO_REPARSE_TAG_MOUNT_POINT,
+      .dataLength = static_cast<WORD>(kMountPointFields + namesBytes),
+      .reserved = 0,
+      .substituteOffset = 0,
+      .substituteLength = static_cast<WORD>(substituteBytes),
+      .printOffset = static_cast<WORD>(substituteBytes + sizeof(wchar_t)),
+      .printLength = static_cast<WORD>(printBytes),
+  };
+  std::vector<char> buffer(sizeof header + namesBytes, '\0');
+  std::memcpy(buffer.data(), &header, sizeof header);
+  std::memcpy(buffer.data() + header.substituteOffset + sizeof header, substitute.c_str(),
+              substituteBytes);
+  std::memcpy(buffer.data() + header.printOffset + sizeof header, target.c_str(), printBytes);
+  DWORD returned = 0;
+  if (!DeviceIoControl(folder.get(), FSCTL_SET_REPARSE_POINT, buffer.data(),
+                       static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr)) {
+    return lastError(L"FSCTL_SET_REPARSE_POINT " + link);
+  }
+  return std::nullopt;
+}
+
+// An administrator's token holds the right to make symbolic links, switched
+// off. Switching it on costs nothing where CreateSymbolicLinkW would do so
+// itself, and changes nothing where the token lacks it (unprivileged creation
+// in developer mode needs no right).
+void enableSymbolicLinkRight() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) {
+    return;
+  }
+  const Handle owned(token);
+  TOKEN_PRIVILEGES privileges{};
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  if (LookupPrivilegeValueW(nullptr, SE_CREATE_SYMBOLIC_LINK_NAME,
+                            &privileges.Privileges[0].Luid)) {
+    AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+  }
+}
+
+std::optional<std::string> makeSymbolicLink(const std::wstring& link, const std::wstring& target,
+                                            DWORD flags) {
+  enableSymbolicLinkRight();
+  if (CreateSymbolicLinkW(extended(link).c_str(), target.c_str(),
+                          flags | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    return std::nullopt;
+  }
+  // Windows before 10 1703 does not know the unprivileged flag and refuses
+  // the whole call for it.
+  if (GetLastError() == ERROR_INVALID_PARAMETER &&
+      CreateSymbolicLinkW(extended(link).c_str(), target.c_str(), flags)) {
+    return std::nullopt;
+  }
+  return lastError(L"CreateSymbolicLinkW " + link);
+}
+
+// The attributes and reparse tag of `path` itself: opened without following
+// it, even when it is a link.
+std::optional<FILE_ATTRIBUTE_TAG_INFO> tagInfoOf(const std::wstring& path) {
+  const Handle handle(
+      CreateFileW(extended(path).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!handle.valid() ||
+      !GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &info, sizeof info)) {
+    return std::nullopt;
+  }
+  return info;
+}
+
+bool isLink(const FILE_ATTRIBUTE_TAG_INFO& info) {
+  return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         IsReparseTagNameSurrogate(info.ReparseTag) != 0;
+}
+
+}  // namespace
+
+std::optional<std::string> makeLink(LinkKind kind, const std::wstring& link,
+                                    const std::wstring& target) {
+  std::optional<std::string> failed;
+  switch (kind) {
+    case LinkKind::Junction:
+      failed = makeJunction(link, target);
+      break;
+    case LinkKind::DirectorySymlink:
+      failed = makeSymbolicLink(link, target, SYMBOLIC_LINK_FLAG_DIRECTORY);
+      break;
+    case LinkKind::FileSymlink:
+      failed = makeSymbolicLink(link, target, 0);
+      break;
+  }
+  if (failed) {
+    return failed;
+  }
+  // A call that reports success may still have made nothing (Wine's
+  // CreateSymbolicLinkW) or something else than a link.
+  const std::optional<FILE_ATTRIBUTE_TAG_INFO> made = tagInfoOf(link);
+  if (!made) {
+    return lastError(L"opening the link just made, " + link);
+  }
+  if (!isLink(*made)) {
+    return utf8(link) + " came out as a plain " +
+           ((made->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "folder" : "file") +
+           ", not a link";
+  }
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------

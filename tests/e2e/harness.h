@@ -57,6 +57,7 @@ std::optional<std::string> readFile(const std::wstring& path);
 bool exists(const std::wstring& path);
 void addAttributes(const std::wstring& path, DWORD attributes);
 // Test clean-up, not the code under test: clears attributes and deletes.
+// Links are deleted themselves, never followed.
 void removeTree(const std::wstring& path);
 // CreateProcessW with inheritance on, tried again on Wine's occasional
 // ERROR_INTERNAL_ERROR; false (with the last error set) if it did not start.
@@ -68,12 +69,28 @@ bool startProcess(const std::wstring& program, std::wstring& commandLine, DWORD 
 // `length` characters: for paths beyond MAX_PATH.
 std::wstring deepPath(std::wstring base, std::size_t length);
 
-// Every entry below a root, relative to it; folders end in a backslash.
+// Every entry below a root, relative to it; folders end in a backslash. A
+// link to a folder is listed as a folder and not entered: what it leads to is
+// not the root's.
 using Tree = std::set<std::wstring>;
 
 Tree listTree(const std::wstring& root);
 // One entry a line, for failure messages.
 std::string describe(const Tree& tree);
+
+// ---------------------------------------------------------------------------
+// Links. Windows lets any user make a junction, and a symbolic link where the
+// process holds the right to (an administrator, or developer mode); Wine makes
+// neither, so tests of links run only where they could be made.
+
+enum class LinkKind { Junction, DirectorySymlink, FileSymlink };
+
+// Makes `link` (which must not exist) lead to the absolute path `target`, and
+// reads it back. nullopt once `link` exists and, opened without following it,
+// is a name-surrogate reparse point (a junction, a symbolic link or another
+// link of that family); otherwise why not, in one line, to skip the test with.
+[[nodiscard]] std::optional<std::string> makeLink(LinkKind kind, const std::wstring& link,
+                                                  const std::wstring& target);
 
 // ---------------------------------------------------------------------------
 // Registry, all under HKEY_CURRENT_USER
