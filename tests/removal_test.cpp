@@ -79,12 +79,7 @@ TEST_F(RemoveInstallationTest, WarnsOnceAndCarriesOn) {
             "Warning removing installation directory: remove " + dll + ": The file is in use.\n");
   EXPECT_FALSE(platform.files().exists(locations.installDir + "\\other.dll"));
   EXPECT_FALSE(platform.files().exists(locations.desktopShortcut));
-  // The registration is still taken away; the warning comes once the run's
-  // work is done.
-  const std::vector<std::string> done = actions();
-  ASSERT_GE(done.size(), 2U);
-  EXPECT_EQ(done[done.size() - 2], regRun);
-  EXPECT_TRUE(done.back().starts_with("err Warning")) << done.back();
+  EXPECT_EQ(actions().back(), regRun);
 }
 
 // A removal that takes a while shows how far it has got on a console, and

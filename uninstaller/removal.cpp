@@ -61,7 +61,9 @@ void removeInstallation(Platform& platform, const InstallLocations& locations) {
   TreeRemoval tree = removeTree(fileSystem, patience, installDir, ownImage,
                                 [&progress](std::uint64_t removed) { progress.update(removed); });
   progress.clear();
-  std::optional<Error> failure = std::move(tree.failure);
+  if (tree.failure) {
+    say(platform, StdStream::Error, removalWarningMessage(*tree.failure));
+  }
 
   // A missing or locked shortcut is no reason to stop, nor to say anything.
   (void)removeFile(fileSystem, desktopShortcut);
@@ -79,13 +81,13 @@ void removeInstallation(Platform& platform, const InstallLocations& locations) {
 
   // Last, the uninstaller's own file and the folders that held it, when
   // nothing else stood: if something did, the uninstaller stays where the
-  // user expects it, to be run again once that something is let go.
-  if (tree.kept && !failure) {
-    failure = removeOwnImage(platform, *tree.kept, tempFolder, patience);
-  }
-  tree.kept.reset();  // lets go of the folders' handles
-  if (failure) {
-    say(platform, StdStream::Error, removalWarningMessage(*failure));
+  // user expects it, to be run again once that something is let go. What
+  // stands now is the installation directory's one warning.
+  if (tree.kept && !tree.failure) {
+    if (const std::optional<Error> failure =
+            removeOwnImage(platform, *tree.kept, tempFolder, patience)) {
+      say(platform, StdStream::Error, removalWarningMessage(*failure));
+    }
   }
 }
 
