@@ -6,7 +6,8 @@
 # installation is large enough for the removal to take some seconds: its
 # status line must show while it runs and be gone from the final screen. Then, with
 # cmd as the parent shell, an answer line longer than one console read must
-# be consumed whole, so that none of it runs as cmd's next command.
+# be consumed whole, so that none of it runs as cmd's next command, and
+# Ctrl+C at the question must be a plain no.
 #
 #   WINEPREFIX=... bash tests/terminal_test.sh PATH/TO/uninstall.exe
 #
@@ -190,5 +191,29 @@ wait_for $'\ncmd-is-back' 60 || fail "cmd did not come back after the uninstalle
 [[ -d $home/AppData/Local/nuvra-data ]] || fail "a declined run removed something"
 "$tmux_bin" -L "$socket" send-keys -t "$session" -l "exit"
 "$tmux_bin" -L "$socket" send-keys -t "$session" Enter
+echo "terminal test: the long answer line stayed with the uninstaller"
 
-echo "terminal test passed: the long answer line stayed with the uninstaller"
+# Third: Ctrl+C at the question is a plain no. The console delivers it to
+# the uninstaller's handler instead of ending the process: the cancellation
+# line and status 0. The uninstaller is started by wine64 alone on its
+# console, as a double-click starts it: Wine's cmd has no handler of its own
+# and would end on the same Ctrl+C, taking the status with it. (It runs with
+# Wine's own profile; a cancelled run looks at none.)
+"$tmux_bin" -L "$socket" kill-session -t "$session" 2>/dev/null || true
+direct="$work/direct.sh"
+cat >"$direct" <<EOF
+cd $(printf '%q' "$(dirname -- "$exe")")
+"$wine" $(printf '%q' "$(basename -- "$exe")")
+echo "[exit status \$?]"
+read -r _
+EOF
+"$tmux_bin" -u -L "$socket" -f /dev/null new-session -d -s "$session" -x 200 -y 40 \
+  "bash $(printf '%q' "$direct")"
+wait_for "${question% }" 60 || fail "the question did not appear for Ctrl+C"
+"$tmux_bin" -L "$socket" send-keys -t "$session" C-c
+wait_for "[exit status" 60 || fail "the uninstaller did not end after Ctrl+C"
+[[ $screen == *"Uninstallation cancelled."* ]] || fail "Ctrl+C at the question did not cancel"
+[[ $screen == *"[exit status 0]"* ]] || fail "Ctrl+C at the question did not end with status 0"
+[[ $screen != *"Removing installation directory"* ]] || fail "Ctrl+C at the question went ahead"
+
+echo "terminal test passed: Ctrl+C at the question is a plain no"
