@@ -1,7 +1,9 @@
 // The platform interface on Win32. It only composes the Win32 files, one per
-// concern: win32_file_system (files and folders), win32_console (the
-// standard streams), win32_process (environment, own file, child processes),
-// with win32_support for what they share. Only those .cpp files see
+// concern: win32_file_system (paths), with win32_directory (a folder held
+// open), win32_listing (listing through a handle) and win32_deletion (the
+// dispositions) behind it; win32_console (the standard streams, Ctrl+C at
+// the question); win32_process (environment, own file, child processes);
+// and win32_support for what they share. Only those .cpp files see
 // <windows.h>; everything else in the program stays portable.
 #pragma once
 
