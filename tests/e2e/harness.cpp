@@ -806,6 +806,14 @@ Tree UninstallerTest::withoutProduct(const Tree& before, const std::wstring& ins
 
 Tree UninstallerTest::snapshot() const { return listTree(root_); }
 
+void UninstallerTest::expectCompleteHeadlessRun(const Profile& profile, const Tree& before) const {
+  Launch launch = launchFor(profile);
+  launch.arguments = {L"-headless"};
+  expectVerdict(run(launch), {.out = completedRun(profile.installDir),
+                              .left = withoutProduct(before, profile.installDir, profile),
+                              .registration = Registration::Removed});
+}
+
 void UninstallerTest::expectVerdict(const Outcome& outcome, const Verdict& verdict) const {
   EXPECT_EQ(outcome.status, verdict.status);
   EXPECT_EQ(outcome.out, verdict.out);

@@ -289,6 +289,10 @@ class UninstallerTest : public ::testing::Test {
   // against what `verdict` says.
   void expectVerdict(const Outcome& outcome, const Verdict& verdict) const;
 
+  // A headless run for `profile` that must take away all of the product that
+  // `before` held, and say nothing but the usual lines.
+  void expectCompleteHeadlessRun(const Profile& profile, const Tree& before) const;
+
   // Keeps `path` open until the test ends, without FILE_SHARE_DELETE: it can
   // be neither deleted nor renamed meanwhile. A file is held with no sharing
   // at all, as a running program's files are; a folder as a console holds its

@@ -19,15 +19,7 @@ TEST_P(InstallTree, IsRemovedCompletely) {
   const TreeCase& row = GetParam();
   const Profile profile = makeProfile();
   row.prepare(places(profile));
-  const Tree before = snapshot();
-  Launch launch = launchFor(profile);
-  launch.arguments = {L"-headless"};
-
-  const Outcome outcome = run(launch);
-
-  expectVerdict(outcome, {.out = completedRun(profile.installDir),
-                          .left = withoutProduct(before, profile.installDir, profile),
-                          .registration = Registration::Removed});
+  expectCompleteHeadlessRun(profile, snapshot());
   EXPECT_FALSE(exists(profile.installDir));
 }
 

@@ -70,16 +70,8 @@ TEST_P(Links, TheLinkGoesAndWhatItLeadsToStays) {
     }
     GTEST_SKIP() << "no link can be made here: " << *whyNot;
   }
-  const Tree before = snapshot();
   const std::string contents = describeContents(shared);
-  Launch launch = launchFor(profile);
-  launch.arguments = {L"-headless"};
-
-  const Outcome outcome = run(launch);
-
-  expectVerdict(outcome, {.out = completedRun(profile.installDir),
-                          .left = withoutProduct(before, profile.installDir, profile),
-                          .registration = Registration::Removed});
+  expectCompleteHeadlessRun(profile, snapshot());
   EXPECT_EQ(describeContents(shared), contents) << "what the link leads to changed";
 }
 

@@ -53,16 +53,6 @@ class Removal : public UninstallerTest {
     UninstallerTest::TearDown();
   }
 
-  // A headless run for `profile` that must take away all of the product that
-  // `before` held, and say nothing but the usual lines.
-  void expectCompleteHeadlessRun(const Profile& profile, const Tree& before) {
-    Launch launch = launchFor(profile);
-    launch.arguments = {L"-headless"};
-    expectVerdict(run(launch), {.out = completedRun(profile.installDir),
-                                .left = withoutProduct(before, profile.installDir, profile),
-                                .registration = Registration::Removed});
-  }
-
   std::vector<Handle> holders_;
 };
 
