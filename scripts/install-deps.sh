@@ -15,6 +15,7 @@ packages=(
   clang-tidy-14 cppcheck         # static analysis (scripts/check.sh)
   clang-format-14                # the formatting check (scripts/check.sh)
   osslsigncode openssl           # signing the release (scripts/release.sh) and its test
+  softhsm2 libengine-pkcs11-openssl  # a PKCS#11 token for that test
 )
 
 # The removal benchmark (bench/run.sh) also plots its results.

@@ -7,10 +7,11 @@
 #   as another user, with another umask and time zone, builds an uninstall.exe
 #   with the very bytes of BUILD/uninstall.exe, whose PE time stamp is the
 #   source's date;
-# - it signs it with a throwaway code-signing certificate made here; the
-#   signature verifies against that certificate (and not against another);
-#   removed, it gives back exactly the unsigned bytes; the signed file passes
-#   exe_check and one complete headless run under Wine;
+# - it signs it with a throwaway code-signing certificate made here, its key
+#   in a PKCS#12 file and then on a PKCS#11 token (SoftHSM's); the signature
+#   verifies against that certificate (and not against another); removed, it
+#   gives back exactly the unsigned bytes; the signed file passes exe_check
+#   and one complete headless run under Wine;
 # - a release asked of uncommitted changes, or that cannot sign (a key file
 #   that is missing, a wrong password, a file without a key), stops with a
 #   clear message, prints no password and writes nothing to dist/.
@@ -78,6 +79,16 @@ openssl pkcs12 -export -inkey "$keys/key.pem" -in "$keys/cert.pem" -out "$keys/s
   -passout fd:3 3<<<"$password"
 openssl pkcs12 -export -nokeys -in "$keys/cert.pem" -out "$keys/no-key.p12" \
   -passout fd:3 3<<<"$password"
+# The same key on a token, as a hardware key would hold it.
+mkdir -- "$keys/tokens"
+printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' \
+  "$keys/tokens" >"$keys/softhsm2.conf"
+export SOFTHSM2_CONF=$keys/softhsm2.conf
+softhsm2-util --init-token --free --label nuvra-release-test --pin "$password" \
+  --so-pin "$password" >/dev/null
+openssl pkcs8 -topk8 -nocrypt -in "$keys/key.pem" -out "$keys/key.pk8"
+softhsm2-util --import "$keys/key.pk8" --token nuvra-release-test --label signer --id 01 \
+  --pin "$password" >/dev/null
 
 # Another user, as root can: nobody builds the copy.
 as_builder=()
@@ -122,29 +133,40 @@ expect_refusal "a wrong password" "cannot open" "$keys/signer.p12" "wrong-passwo
 # This one builds, then fails at the signature itself.
 expect_refusal "a key file without a key" "signing failed" "$keys/no-key.p12" "$password"
 
-out=$(release NUVRA_SIGN_PKCS12="$keys/signer.p12" NUVRA_SIGN_PASSWORD="$password" 2>&1) ||
-  fail "the release failed"$'\n'"$out"
-grep '^release:' <<<"$out"
 dist=$source/dist
-(cd "$dist" && sha256sum --check --quiet SHA256SUMS) || fail "dist/SHA256SUMS does not match"
+# Releases with KEY (its settings as arguments): dist/ holds its checksums and
+# a signature by the throwaway certificate alone, which, removed, gives back
+# this build's bytes: two builds, one SHA-256.
+expect_signed_release() {
+  local key=$1 out
+  shift
+  out=$(release "$@" 2>&1) || fail "the release with $key failed"$'\n'"$out"
+  grep '^release:' <<<"$out"
+  (cd "$dist" && sha256sum --check --quiet SHA256SUMS) || fail "dist/SHA256SUMS does not match"
+  osslsigncode verify -CAfile "$keys/cert.pem" -in "$dist/uninstall.exe" >"$work/verify.log" 2>&1 ||
+    fail "$key: the signature does not verify against its certificate:"$'\n'"$(cat "$work/verify.log")"
+  if osslsigncode verify -CAfile "$keys/other.pem" -in "$dist/uninstall.exe" >/dev/null 2>&1; then
+    fail "$key: the signature verifies against a certificate that did not sign it"
+  fi
+  rm -f -- "$work/stripped.exe"
+  osslsigncode remove-signature -in "$dist/uninstall.exe" -out "$work/stripped.exe" >/dev/null
+  echo "release-test: SHA-256 of $first: $(sha256 "$first")"
+  echo "release-test: SHA-256 of the release built by $builder in $source, signed with $key," \
+    "signature removed: $(sha256 "$work/stripped.exe")"
+  if ! cmp -s -- "$first" "$work/stripped.exe"; then
+    echo "release-test: differing bytes (offset, then octal values):" >&2
+    cmp -l -- "$first" "$work/stripped.exe" | head -n 20 >&2 || true
+    fail "the two builds differ"
+  fi
+}
 
-osslsigncode verify -CAfile "$keys/cert.pem" -in "$dist/uninstall.exe" >"$work/verify.log" 2>&1 ||
-  fail "the signature does not verify against its certificate:"$'\n'"$(cat "$work/verify.log")"
-if osslsigncode verify -CAfile "$keys/other.pem" -in "$dist/uninstall.exe" >/dev/null 2>&1; then
-  fail "the signature verifies against a certificate that did not sign it"
-fi
-
-# Two builds, one SHA-256: this one's and the release's, once the signature
-# is off again.
-osslsigncode remove-signature -in "$dist/uninstall.exe" -out "$work/stripped.exe" >/dev/null
-echo "release-test: SHA-256 of $first: $(sha256 "$first")"
-echo "release-test: SHA-256 of the release built by $builder in $source, signature removed:" \
-  "$(sha256 "$work/stripped.exe")"
-if ! cmp -s -- "$first" "$work/stripped.exe"; then
-  echo "release-test: differing bytes (offset, then octal values):" >&2
-  cmp -l -- "$first" "$work/stripped.exe" | head -n 20 >&2 || true
-  fail "the two builds differ"
-fi
+expect_signed_release "a PKCS#11 token" SOFTHSM2_CONF="$SOFTHSM2_CONF" \
+  NUVRA_SIGN_PKCS11_MODULE=/usr/lib/softhsm/libsofthsm2.so \
+  NUVRA_SIGN_PKCS11_KEY="pkcs11:token=nuvra-release-test;object=signer;type=private" \
+  NUVRA_SIGN_PKCS11_CERT="$keys/cert.pem" NUVRA_SIGN_PASSWORD="$password"
+# Last, the one that the checks below run on.
+expect_signed_release "a PKCS#12 file" NUVRA_SIGN_PKCS12="$keys/signer.p12" \
+  NUVRA_SIGN_PASSWORD="$password"
 
 bash tests/exe_check.sh "$dist/uninstall.exe" "$version"
 
