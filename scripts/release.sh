@@ -115,6 +115,8 @@ bash tests/exe_check.sh "$unsigned" "$version"
 
 stage=$(mktemp -d "$build/dist.XXXXXX")
 trap 'rm -rf -- "$stage"' EXIT
+# mktemp's folder is the user's alone; dist/ is as any folder made here.
+chmod "$(umask -S)" "$stage"
 if [[ ${#sign[@]} -eq 0 ]]; then
   cp -- "$unsigned" "$stage/uninstall.exe"
   echo "release: not signed (no NUVRA_SIGN_PKCS12 or NUVRA_SIGN_PKCS11_MODULE)"
