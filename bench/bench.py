@@ -136,7 +136,6 @@ def force_remove(path):
 
 class Bench:
     def __init__(self, args):
-        self.prefix = Path(args.prefix).resolve()
         self.programs = Path(args.programs).resolve()
         self.uninstaller = Path(args.uninstaller).resolve()
         self.templates = Path(args.templates).resolve()
