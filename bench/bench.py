@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Times the removal of identical trees by the uninstaller and its peers.
 
-Run through bench/run.sh, which builds the programs and the Wine prefix and
-keeps one wineserver up. Every repetition removes a fresh copy of the same
+Under Wine, run through bench/run.sh, which builds the programs and the Wine
+prefix and keeps one wineserver up. On Windows itself (the Windows workflow),
+run with Windows' Python after a build with NUVRA_BENCHMARK on; the Linux
+floor, rm -rf, is not there. Every repetition removes a fresh copy of the same
 template tree, at the same place, with each contender in turn (A B C D, A B C
 D, ...), so that slow drift of the machine touches every contender alike.
 """
@@ -17,15 +19,24 @@ import time
 from pathlib import Path
 
 
-# Where the tree sits, as Windows and as Linux see it. It is the uninstaller's
-# own installation directory, so all contenders remove the very same path.
-PROFILE_WIN = r"C:\users\bench"
-LOCAL_WIN = PROFILE_WIN + r"\AppData\Local"
-TARGET_WIN = LOCAL_WIN + r"\nuvra"
+# Natively on Windows rather than under Wine.
+NATIVE = os.name == "nt"
+
+# Under Wine, the profile whose installation directory holds the tree. It is
+# the uninstaller's own installation directory, so all contenders remove the
+# very same path.
+WINE_PROFILE = r"C:\users\bench"
 
 
 def log(message):
     print(message, file=sys.stderr, flush=True)
+
+
+def extended(path):
+    """The path as the file functions should take it. On Windows that is the
+    "\\\\?\\" form, which reaches past 260 characters whatever the system's
+    long-path setting."""
+    return "\\\\?\\" + str(Path(path).resolve()) if NATIVE else str(path)
 
 
 # ---------------------------------------------------------------------------
@@ -60,6 +71,16 @@ def make_deep(root, depth, files_per_level=3):
     """One chain of folders `depth` levels deep, a few files at every level:
     paths run to thousands of characters, far past MAX_PATH."""
     root.mkdir(parents=True)
+    if NATIVE:
+        # Windows sets no current directory beyond 260 characters: absolute
+        # paths in the \\?\ form instead.
+        folder = extended(root)
+        for level in range(depth):
+            for f in range(files_per_level):
+                write_file(f"{folder}\\file-{f}.dat", 64, False)
+            folder += f"\\level-{level:03d}"
+            os.mkdir(folder)
+        return
     # Built with relative steps, so that no Linux path gets long either.
     cwd = os.getcwd()
     try:
@@ -87,13 +108,23 @@ SHAPES = {
 
 def count_entries(root):
     count = 0
-    for _, dirs, files in os.walk(root):
+    for _, dirs, files in os.walk(extended(root)):
         count += len(dirs) + len(files)
     return count
 
 
 def force_remove(path):
     if not os.path.lexists(path):
+        return
+    if NATIVE:
+        # A read-only file refuses deletion until its attribute is cleared.
+        for folder, dirs, files in os.walk(extended(path), topdown=False):
+            for name in files:
+                os.chmod(os.path.join(folder, name), 0o666)
+                os.unlink(os.path.join(folder, name))
+            for name in dirs:
+                os.rmdir(os.path.join(folder, name))
+        os.rmdir(extended(path))
         return
     subprocess.run(["chmod", "-R", "u+w", str(path)], check=False)
     subprocess.run(["rm", "-rf", "--", str(path)], check=True)
@@ -105,24 +136,43 @@ def force_remove(path):
 
 class Bench:
     def __init__(self, args):
-        self.prefix = Path(args.prefix).resolve()
         self.programs = Path(args.programs).resolve()
         self.uninstaller = Path(args.uninstaller).resolve()
         self.templates = Path(args.templates).resolve()
-        self.target = self.prefix / "drive_c/users/bench/AppData/Local/nuvra"
-        # Wine's loader and the rest of its environment (no debug output, no
-        # display) come from scripts/wine-env.sh, which bench/run.sh sources.
-        if "NUVRA_WINE64" not in os.environ:
-            sys.exit("bench.py: Wine's environment is not set; run it through bench/run.sh")
-        self.wine = os.environ["NUVRA_WINE64"]
-        self.env = dict(os.environ, WINEPREFIX=str(self.prefix))
+        if NATIVE:
+            # A profile of its own in the work folder; programs start directly.
+            if not args.work:
+                sys.exit("bench.py: --work, a folder for the profile, is needed on Windows")
+            profile = Path(args.work).resolve() / "profile"
+            self.profile = str(profile)
+            self.target = profile / "AppData/Local/nuvra"
+            self.start = []
+            self.env = None
+        else:
+            if not args.prefix:
+                sys.exit("bench.py: --prefix, the Wine prefix, is needed under Wine")
+            prefix = Path(args.prefix).resolve()
+            self.profile = WINE_PROFILE
+            self.target = prefix / "drive_c/users/bench/AppData/Local/nuvra"
+            # Wine's loader and the rest of its environment (no debug output,
+            # no display) come from scripts/wine-env.sh, which bench/run.sh
+            # sources.
+            if "NUVRA_WINE64" not in os.environ:
+                sys.exit("bench.py: Wine's environment is not set; run it through bench/run.sh")
+            self.start = [os.environ["NUVRA_WINE64"]]
+            self.env = dict(os.environ, WINEPREFIX=str(prefix))
+        local = self.profile + r"\AppData\Local"
+        self.target_win = local + r"\nuvra"
+        self.uninstall_env = (f"USERPROFILE={self.profile}", f"LOCALAPPDATA={local}",
+                              # No `reg` on this PATH: only the removal is timed.
+                              r"PATH=C:\nuvra-bench-no-reg")
 
     def win(self, path):
-        """A Unix path as Wine names it: Z: is the Unix root."""
-        return "Z:" + str(path).replace("/", "\\")
+        """A path as Windows names it; under Wine, Z: is the Unix root."""
+        return str(path) if NATIVE else "Z:" + str(path).replace("/", "\\")
 
     def launch(self, program, arguments, output=False, environment=()):
-        command = [self.wine, str(self.programs / "bench_launch.exe")]
+        command = [*self.start, str(self.programs / "bench_launch.exe")]
         for variable in environment:
             command += ["--env", variable]
         if output:
@@ -142,19 +192,16 @@ class Bench:
         seconds, status = lines[-1].split()
         return float(seconds), int(status), "\n".join(lines[:-1] + [result.stderr])
 
-    UNINSTALL_ENV = (f"USERPROFILE={PROFILE_WIN}", f"LOCALAPPDATA={LOCAL_WIN}",
-                     # No `reg` on this PATH: only the removal is timed.
-                     r"PATH=C:\nuvra-bench-no-reg")
-
     def run_uninstall(self):
         return self.launch(self.win(self.uninstaller), ["-headless"],
-                           environment=self.UNINSTALL_ENV)[0]
+                           environment=self.uninstall_env)[0]
 
     def run_remove_all(self):
-        return self.launch(self.win(self.programs / "bench_remove_all.exe"), [TARGET_WIN])[0]
+        return self.launch(self.win(self.programs / "bench_remove_all.exe"), [self.target_win])[0]
 
     def run_rmdir(self):
-        return self.launch(r"C:\windows\system32\cmd.exe", ["/c", "rmdir", "/s", "/q", TARGET_WIN])[0]
+        return self.launch(r"C:\windows\system32\cmd.exe",
+                           ["/c", "rmdir", "/s", "/q", self.target_win])[0]
 
     def run_rm(self):
         start = time.perf_counter()
@@ -166,7 +213,7 @@ class Bench:
 
     def peak_memory(self):
         _, _, output = self.launch(self.win(self.programs / "bench_measure.exe"), ["-headless"],
-                                   output=True, environment=self.UNINSTALL_ENV)
+                                   output=True, environment=self.uninstall_env)
         for line in output.splitlines():
             if line.startswith("peak_working_set="):
                 fields = dict(part.split("=") for part in line.split())
@@ -191,7 +238,10 @@ class Bench:
         force_remove(self.target)
         self.target.parent.mkdir(parents=True, exist_ok=True)
         if template.exists():
-            subprocess.run(["cp", "-a", "--", str(template), str(self.target)], check=True)
+            if NATIVE:
+                shutil.copytree(extended(template), extended(self.target))
+            else:
+                subprocess.run(["cp", "-a", "--", str(template), str(self.target)], check=True)
         # No sync here: the copy stays in the page cache, so what is timed is
         # each remover's own work rather than this machine's disk, whose
         # journal otherwise dominates (rm -rf of 10,000 synced files takes
@@ -212,13 +262,15 @@ CONTENDERS = {
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--prefix", required=True)
+    parser.add_argument("--prefix", help="the Wine prefix (under Wine)")
+    parser.add_argument("--work", help="where the profile whose tree is removed goes (on Windows)")
     parser.add_argument("--programs", required=True)
     parser.add_argument("--uninstaller", required=True)
     parser.add_argument("--templates", required=True)
     parser.add_argument("--results", required=True, help="TSV file to write")
     parser.add_argument("--shapes", default=",".join(SHAPES))
-    parser.add_argument("--contenders", default=",".join(CONTENDERS))
+    parser.add_argument("--contenders", default=",".join(
+        name for name in CONTENDERS if not (NATIVE and name == "rm -rf (Linux)")))
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--load", choices=("idle", "busy"), default="idle",
                         help="busy: one process spins on a core while everything is timed")
@@ -232,7 +284,7 @@ def main():
     # rest. Under Wine this changes the figures a lot, since on an idle
     # machine every request to the wineserver waits for a halted core to
     # wake up.
-    spinner = (subprocess.Popen(["sh", "-c", "while :; do :; done"])
+    spinner = (subprocess.Popen([sys.executable, "-c", "while True: pass"])
                if args.load == "busy" else None)
     try:
         measure(bench, shapes, contenders, args, rows)

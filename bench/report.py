@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Turns bench.py's measurements into bench/results.md and the plot's data."""
+"""Turns bench.py's measurements into bench/results.md and the plot's data
+(under Wine), or into the Windows workflow's table (on Windows)."""
 
 import argparse
 import csv
@@ -40,9 +41,11 @@ def mib(value):
 
 
 def times_table(out, table):
+    # The Linux floor exists only under Wine.
+    floors = any(RM in contenders for contenders in table.values())
     out.append("| shape | entries | contender | median s | runs s | entries/s | uninstall.exe ÷ it "
-               "| it ÷ rm -rf | left behind |")
-    out.append("|---|---:|---|---:|---:|---:|---:|---:|---:|")
+               + ("| it ÷ rm -rf " if floors else "") + "| left behind |")
+    out.append("|---|---:|---|---:|---:|---:|---:|" + ("---:|" if floors else "") + "---:|")
     for shape, contenders in table.items():
         ours = contenders.get(UNINSTALL)
         floor = contenders.get(RM)
@@ -61,7 +64,8 @@ def times_table(out, table):
                      else f"{len(runs)} runs, {min(runs):.4f} to {max(runs):.4f}")
             left = f"{row['left']:,} (gave up)" if row["left"] else "0"
             out.append(f"| {shape} | {row['entries']:,} | {name} | {median:.3f} | {shown} "
-                       f"| {rate} | {versus} | {over_floor} | {left} |")
+                       f"| {rate} | {versus} | " + (f"{over_floor} | " if floors else "")
+                       + f"{left} |")
     out.append("")
 
 
@@ -69,15 +73,52 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("tsv", nargs="+", help="bench.py's results, one file per load")
     parser.add_argument("--markdown", required=True)
-    parser.add_argument("--plot-data", required=True)
+    parser.add_argument("--plot-data", help="gnuplot's data (under Wine)")
     parser.add_argument("--machine", default="")
+    parser.add_argument("--windows", action="store_true",
+                        help="the figures are from Windows itself, the Windows workflow's")
+    parser.add_argument("--defender", default="unknown",
+                        help="on Windows: the state of Defender's real-time protection")
     args = parser.parse_args()
     tables = load(args.tsv)
 
     out = []
+    if args.windows:
+        windows_report(out, args.machine, args.defender)
+    else:
+        wine_report(out, args.machine)
+    for name, table in tables.items():
+        out.append(f"## Times {LOADS.get(name, name)}\n")
+        times_table(out, table)
+    memory_table(out, tables.get("idle", {}), args.windows)
+    goals_table(out, tables)
+
+    text = "\n".join(out)
+    with open(args.markdown, "w", encoding="utf-8") as f:
+        f.write(text)
+    print(text)
+    if args.plot_data:
+        plot_data(args.plot_data, tables)
+
+
+def windows_report(out, machine, defender):
+    out.append("# Removal benchmark on Windows\n")
+    out.append(f"Measured {datetime.date.today().isoformat()} by the Windows workflow's "
+               f"benchmark step on {machine}.\n")
+    out.append("Every contender removed a fresh copy of the same tree at the same place, "
+               "interleaved run by run; times are medians, from just before CreateProcessW to the "
+               "end of the process (so they include the start of a Windows process). "
+               "`uninstall.exe -headless` ran with a PATH on which there is no `reg`, so only its "
+               "removal is timed. The runner was otherwise idle.\n")
+    out.append(f"Microsoft Defender's real-time protection: **{defender}**, as the runner "
+               "reported it before the run. When it is on, as on most users' machines, it looks "
+               "at the files that the removers open, and every contender pays for it.\n")
+
+
+def wine_report(out, machine):
     out.append("# Removal benchmark\n")
     out.append(f"Measured {datetime.date.today().isoformat()} by `bash bench/run.sh` "
-               f"on {args.machine}.\n")
+               f"on {machine}.\n")
     out.append("Every contender removed a fresh copy of the same tree at the same place, "
                "interleaved run by run; times are medians, from just before CreateProcessW to the "
                "end of the process (so they include the start of a Windows process, about 10 ms "
@@ -88,19 +129,24 @@ def main():
                "here, 14 s for 100,000). Everything was measured twice: on an idle machine, "
                "and with another program keeping one core busy (`cmd rmdir` only on the idle "
                "machine, and once for 100,000 entries: it takes six minutes there).\n")
+    out.append("Figures from Windows itself are not in this file: the Windows workflow "
+               "(`.github/workflows/windows.yml`) times the 10,000-entry and the 300-level trees "
+               "on GitHub's `windows-2022` runner, where Defender's real-time protection is on, "
+               "and puts its table in each run's job summary and in its `bench-windows` "
+               "artifact.\n")
 
-    for name, table in tables.items():
-        out.append(f"## Times {LOADS.get(name, name)}\n")
-        times_table(out, table)
 
-    idle = tables.get("idle", {})
+def memory_table(out, idle, windows):
     out.append("## Peak memory of the uninstaller\n")
     out.append("From `bench_measure.exe`, the uninstaller's code with one line added at the end "
-               "that prints GetProcessMemoryInfo for itself, on the idle machine. Under Wine the "
-               "working set is the Linux process's resident set at its highest, Wine's own "
-               "libraries included; the private figure is the process's anonymous memory at the "
-               "end of the run, which Wine reports as the peak (freed heap pages stay with the "
-               "process, so it stands for the high-water mark of the heap).\n")
+               "that prints GetProcessMemoryInfo for itself, on the idle machine. "
+               + ("The working set is the process's peak working set, the private figure its "
+                  "peak private bytes (PeakPagefileUsage).\n" if windows else
+                  "Under Wine the "
+                  "working set is the Linux process's resident set at its highest, Wine's own "
+                  "libraries included; the private figure is the process's anonymous memory at "
+                  "the end of the run, which Wine reports as the peak (freed heap pages stay with "
+                  "the process, so it stands for the high-water mark of the heap).\n"))
     base = idle.get("missing", {}).get(UNINSTALL)
     out.append("| shape | entries | peak working set MiB | private MiB | private above a missing "
                "installation KiB |")
@@ -118,6 +164,9 @@ def main():
                    f"below it: {per_level:.1f} KiB a level (its handle, what is left of its "
                    f"listing, and the walk's record of it).\n")
 
+
+def goals_table(out, tables):
+    idle = tables.get("idle", {})
     goals = []
     skipped = []
 
@@ -165,13 +214,10 @@ def main():
             out.append(f"- {text}.")
         out.append("")
 
-    text = "\n".join(out)
-    with open(args.markdown, "w") as f:
-        f.write(text)
-    print(text)
 
+def plot_data(path, tables):
     # One block per series for gnuplot: a title line, then entries and time.
-    with open(args.plot_data, "w") as f:
+    with open(path, "w") as f:
         for name, contender in PLOTTED:
             table = tables.get(name, {})
             points = [(table[s][contender]["entries"], table[s][contender]["median_s"])

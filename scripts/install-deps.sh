@@ -14,6 +14,8 @@ packages=(
   llvm-14                        # llvm-symbolizer: sanitizer reports with file and line
   clang-tidy-14 cppcheck         # static analysis (scripts/check.sh)
   clang-format-14                # the formatting check (scripts/check.sh)
+  osslsigncode openssl           # signing the release (scripts/release.sh) and its test
+  softhsm2 libengine-pkcs11-openssl  # a PKCS#11 token for that test
 )
 
 # The removal benchmark (bench/run.sh) also plots its results.

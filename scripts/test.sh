@@ -2,8 +2,9 @@
 # Installs what is missing, then runs every check, quickest first: the
 # formatting, the native unit tests, the static analysers (of the workflows
 # too), the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-# a short run of each fuzz target, and last the Windows build's unit and
-# end-to-end tests under Wine. Exits non-zero when anything fails.
+# a short run of each fuzz target, the Windows build's unit and end-to-end
+# tests under Wine, and last the release: a second build that must give the
+# same bytes, and its signing round trip. Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,3 +36,6 @@ preset fuzz
 
 echo "== windows: cross build, unit and end-to-end tests under Wine"
 preset windows
+
+echo "== release: rebuilt elsewhere, later, by another user: the same bytes; signed and stripped back"
+bash tests/release_test.sh build/windows
