@@ -107,7 +107,13 @@ Comparable comparableForm(std::string_view path) {
       plain = std::string(rest.substr(0, 2)) + "\\" + std::string(rest.substr(2));
     }
   }
-  const std::string cleaned = cleanPath(plain);
+  std::string cleaned = cleanPath(plain);
+  const std::string_view volume = volumeOf(cleaned);
+  if (!volume.empty() && isSeparator(volume[0]) && cleaned.size() == volume.size() + 1) {
+    // A share's or a device's root is the share or the device itself:
+    // \\srv\share\ is \\srv\share (a drive's root has no other name).
+    cleaned.pop_back();
+  }
   Comparable form{utf16FromWtf8(cleaned), utf16FromWtf8(volumeOf(cleaned)).size()};
   for (char16_t& unit : form.units) {
     unit = upperUnit(unit);

@@ -69,12 +69,9 @@ DWORD chainToSystemReg() {
   // Our own command line without its first element, which the uninstaller
   // always writes in quotes.
   const std::wstring own = GetCommandLineW();
-  std::size_t rest = own.size();
-  if (!own.empty() && own[0] == L'"') {
-    rest = std::min(own.size(), own.find(L'"', 1) + 1);
-  } else {
-    rest = std::min(own.size(), own.find_first_of(L" \t"));
-  }
+  const std::size_t rest = !own.empty() && own[0] == L'"'
+                               ? std::min(own.size(), own.find(L'"', 1) + 1)
+                               : std::min(own.size(), own.find_first_of(L" \t"));
   std::wstring commandLine = L"\"" + reg + L"\"" + own.substr(rest);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
