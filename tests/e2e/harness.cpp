@@ -851,7 +851,7 @@ void UninstallerTest::expectVerdict(const Outcome& outcome, const Verdict& verdi
 }
 
 std::wstring UninstallerTest::installUninstallerInside(const Profile& profile) {
-  const std::wstring copy = profile.installDir + L"\\uninstall.exe";
+  std::wstring copy = profile.installDir + L"\\uninstall.exe";
   if (!CopyFileW(uninstallerPath().c_str(), copy.c_str(), FALSE)) {
     ADD_FAILURE() << lastError(L"CopyFileW " + copy);
   }
