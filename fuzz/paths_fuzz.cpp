@@ -1,11 +1,17 @@
 // Windows path texts: cleaning any text gives a clean path on the same volume
-// and is idempotent; and whatever USERPROFILE and LOCALAPPDATA hold, the
+// and is idempotent; whatever USERPROFILE and LOCALAPPDATA hold, the
 // installation directory is the element "nuvra" directly under the folder
-// they name.
+// they name; and the rules that decide what is the uninstaller's own (what
+// lies inside the installation directory, which names in the temp folder a
+// run parked there) say what the routes and the names say.
 #include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
 
 #include "checks.h"
 #include "locations.h"
+#include "own_image.h"
 #include "paths.h"
 
 namespace nuvra::fuzz {
@@ -124,10 +130,133 @@ void checkLocations(const std::string& userProfile, const std::string& localAppD
           "the Start menu shortcut is in the profile's Programs folder");
 }
 
+// The plain form of a device path that names a drive or a UNC share, as
+// Windows takes it: \\?\C:\x (and \\?\C: alone) is C:\x, \\.\UNC\srv\share\x
+// is \\srv\share\x. Any other path is its own plain form.
+std::string plainForm(std::string_view path) {
+  if (path.size() < 4 || !isSeparator(path[0]) || !isSeparator(path[1]) ||
+      (path[2] != '?' && path[2] != '.') || !isSeparator(path[3])) {
+    return std::string(path);
+  }
+  const std::string_view rest = path.substr(4);
+  if (rest.size() >= 4 && sameName(rest.substr(0, 3), "UNC") && isSeparator(rest[3])) {
+    return "\\\\" + std::string(rest.substr(4));
+  }
+  if (rest.size() >= 2 && isDriveLetter(rest[0]) && rest[1] == ':' &&
+      (rest.size() == 2 || isSeparator(rest[2]))) {
+    return std::string(rest.substr(0, 2)) + "\\" + std::string(rest.substr(2));
+  }
+  return std::string(path);
+}
+
+bool sameNames(const std::vector<std::string>& a, const std::vector<std::string>& b,
+               std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!sameName(a[i], b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void checkWithin(std::string_view path, std::string_view folder) {
+  const bool within = pathIsWithin(path, folder);
+  if (!isAbsolutePath(path) || !isAbsolutePath(folder)) {
+    require(!within, "only absolute paths lie within one another");
+    return;
+  }
+  const std::string innerPath = cleanPath(plainForm(path));
+  const std::string outerPath = cleanPath(plainForm(folder));
+  const Route inner = routeOf(innerPath);
+  const Route outer = routeOf(outerPath);
+  const bool routeWithin = sameName(inner.start, outer.start) &&
+                           inner.names.size() > outer.names.size() &&
+                           sameNames(inner.names, outer.names, outer.names.size());
+  const bool sameVolume = sameName(volumeOf(innerPath), volumeOf(outerPath));
+  require(!within || sameVolume, "nothing lies within a folder on another volume");
+  require(within == (routeWithin && sameVolume),
+          "a path lies within a folder exactly when its route leads on from the folder's");
+}
+
+// A single name: no separator, and neither "." nor "..".
+bool isSingleName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         std::none_of(name.begin(), name.end(), isSeparator);
+}
+
+void checkNames(std::string_view a, std::string_view b) {
+  require(sameName(a, a), "a name is the same as itself");
+  require(sameName(a, b) == sameName(b, a), "sameName is symmetric");
+  if (!isSingleName(a) || !isSingleName(b)) {
+    return;
+  }
+  const std::string folder = "C:\\" + std::string(b);
+  require(pathIsWithin("C:\\" + std::string(a) + "\\x", folder) == sameName(a, b),
+          "a path lies within a folder of the same name");
+  require(samePath("C:\\" + std::string(a), folder) == sameName(a, b),
+          "two one-name paths are the same path exactly when the names are the same");
+}
+
+// Digits as std::to_string writes a number of type T: no sign, no leading
+// zero, within range.
+template <typename T>
+std::optional<T> writtenNumber(std::string_view digits) {
+  if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) {
+    return std::nullopt;
+  }
+  const auto most = static_cast<std::uintmax_t>(std::numeric_limits<T>::max());
+  std::uintmax_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    const auto digit = static_cast<std::uintmax_t>(c - '0');
+    if (value > (most - digit) / 10) {
+      return std::nullopt;
+    }
+    value = value * 10 + digit;
+  }
+  return static_cast<T>(value);
+}
+
+// What the sweep deletes in the temp folder is exactly what a run parks
+// there: "nuvra-uninstall-<process id>-<attempt>.tmp".
+void checkParkedName(std::string_view name) {
+  constexpr std::string_view prefix = "nuvra-uninstall-";
+  constexpr std::string_view suffix = ".tmp";
+  bool producible = false;
+  if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) &&
+      name.ends_with(suffix)) {
+    const std::string_view middle =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const std::size_t dash = middle.find('-');
+    if (dash != std::string_view::npos) {
+      const std::optional<std::uint32_t> process =
+          writtenNumber<std::uint32_t>(middle.substr(0, dash));
+      const std::optional<unsigned> attempt = writtenNumber<unsigned>(middle.substr(dash + 1));
+      producible = process && attempt && parkedImageName(*process, *attempt) == name;
+    }
+  }
+  require(isParkedImageName(name) == producible,
+          "the sweep takes a name exactly when a run can park a file under it");
+}
+
+void checkParkedNumbers(std::string_view input) {
+  std::uint64_t bits = 0;
+  for (const char c : input.substr(0, 8)) {
+    bits = (bits << 8U) | static_cast<unsigned char>(c);
+  }
+  const std::string name =
+      parkedImageName(static_cast<std::uint32_t>(bits >> 32U), static_cast<unsigned>(bits));
+  require(isParkedImageName(name), "the sweep takes what a run parks");
+}
+
 }  // namespace
 }  // namespace nuvra::fuzz
 
-// Input: USERPROFILE, a NUL, LOCALAPPDATA. Each is also cleaned on its own.
+// Input: USERPROFILE, a NUL, LOCALAPPDATA. Each is also cleaned on its own,
+// taken as a path within the other and as a name beside the other, and as a
+// name in the temp folder.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace nuvra::fuzz;
   const std::string_view input = asText(data, size);
@@ -137,5 +266,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkClean(userProfile);
   checkClean(localAppData);
   checkLocations(userProfile, localAppData);
+  checkWithin(userProfile, localAppData);
+  checkWithin(localAppData, userProfile);
+  checkNames(userProfile, localAppData);
+  checkParkedName(userProfile);
+  checkParkedName(localAppData);
+  checkParkedNumbers(input);
   return 0;
 }

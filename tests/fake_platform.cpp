@@ -233,7 +233,7 @@ std::optional<std::string> FakeFileSystem::pathOf(std::uint64_t id) const {
 }
 
 std::string FakeFileSystem::resolved(const std::string& path) const {
-  std::string current = path;
+  std::string current = longForm(path);
   // A bound on links through links, as the system has one.
   for (int hops = 0; hops < 32; ++hops) {
     bool followed = false;
@@ -310,6 +310,9 @@ std::optional<SystemError> FakeFileSystem::moveNode(const std::string& from,
   if (removedAsDirectory(it->second.type)) {
     return accessDenied();  // only files are ever moved
   }
+  if (it->second.deletePending) {
+    return SystemError{kErrorDeletePending, "Deletion pending."};
+  }
   const std::string target = resolved(to);
   if (exists(target)) {
     return SystemError{kErrorAlreadyExists, "Cannot create a file when that file already exists."};
@@ -367,7 +370,16 @@ Result<OpenedEntry, SystemError> FakeFileSystem::openEntry(const std::string& pa
   return opened;
 }
 
-std::string FakeFileSystem::longPathName(const std::string& path) { return path; }
+std::string FakeFileSystem::longPathName(const std::string& path) { return longForm(path); }
+
+std::string FakeFileSystem::longForm(const std::string& path) const {
+  for (const auto& [shortPath, longPath] : shortNames) {
+    if (path == shortPath || isBelow(path, shortPath)) {
+      return longPath + path.substr(shortPath.size());
+    }
+  }
+  return path;
+}
 
 Result<std::string, SystemError> FakeFileSystem::currentDirectory() { return workingDirectory; }
 
@@ -448,7 +460,24 @@ std::optional<std::string> FakePlatform::readInput() {
 
 void FakePlatform::runAndWait(const std::string& program, const std::string& commandLine) {
   log.push_back("run " + program + " | " + commandLine);
+  if (whileRunning) {
+    whileRunning();
+  }
+  const std::string_view leaf = std::string_view(program).substr(program.rfind('\\') + 1);
+  const std::string deleting = "\"" + program + "\" delete HKCU\\";
+  if (sameName(leaf, "reg.exe") && !regRefuses && commandLine.starts_with(deleting) &&
+      commandLine.ends_with(" /f")) {
+    userKeys.erase(commandLine.substr(deleting.size(), commandLine.size() - deleting.size() - 3));
+  }
   fileSystem_.changed();
+}
+
+Result<bool, SystemError> FakePlatform::currentUserKeyExists(std::string_view subkey) {
+  log.push_back("look HKCU\\" + std::string(subkey));
+  if (keyLookFailure) {
+    return *keyLookFailure;
+  }
+  return userKeys.contains(subkey);
 }
 
 }  // namespace nuvra::testing

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,10 @@ class FakeFileSystem final : public FileSystem {
   [[nodiscard]] std::vector<std::string> paths() const;
 
   std::string workingDirectory = "C:\\cwd";
+  // Short (8.3) names: a short path and the long one it stands for. Every
+  // call that takes a path resolves them, as Windows does, and longPathName
+  // writes them out.
+  std::map<std::string, std::string> shortNames;
   FakeClock clock;
   // Called at each step of a walk through a Directory, with the entry's path.
   std::function<void(WalkStep, const std::string&)> onStep;
@@ -118,9 +123,11 @@ class FakeFileSystem final : public FileSystem {
 
  private:
   void addNode(const std::string& path, FakeNode staged);
+  // `path` with its short names written out.
+  [[nodiscard]] std::string longForm(const std::string& path) const;
   [[nodiscard]] std::vector<std::string> subtree(const std::string& path) const;
-  // `path` with every link in the middle followed, as Windows resolves a
-  // path; the last element is left as it is.
+  // `path` with its short names written out and every link in the middle
+  // followed, as Windows resolves a path; a link at the end is left as it is.
   [[nodiscard]] std::string resolved(const std::string& path) const;
 
   std::vector<std::string>& log_;
@@ -146,6 +153,7 @@ class FakePlatform final : public Platform {
   std::optional<std::string> ownImagePath() override { return ownImage; }
   std::uint32_t processId() override { return 4242; }
   std::string systemDirectory() override { return "C:\\Windows\\System32"; }
+  Result<bool, SystemError> currentUserKeyExists(std::string_view subkey) override;
 
   FakeFileSystem& files() { return fileSystem_; }
 
@@ -163,6 +171,17 @@ class FakePlatform final : public Platform {
   // it undeletable, as Windows keeps a running program's file.
   std::optional<std::string> ownImage;
   void addRunningImage(const std::string& path);
+
+  // The current user's registry hive: the keys there, below HKEY_CURRENT_USER.
+  std::set<std::string, std::less<>> userKeys;
+  // Set to make every look at a key fail (its permissions refuse it, say).
+  std::optional<SystemError> keyLookFailure;
+  // A program run here named reg.exe is the system's `reg`: its delete
+  // command deletes the key, unless it refuses as it does under the policy
+  // that disables the registry editing tools.
+  bool regRefuses = false;
+  // Called while a program runs, before it acts: what others do meanwhile.
+  std::function<void()> whileRunning;
 
   // Ctrl+C, as the console delivers it: caught while the question is asked
   // (it ends the read in progress and every later one with nothing read),

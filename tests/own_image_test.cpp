@@ -37,13 +37,18 @@ TEST(TemporaryFolder, IsTmpThenTempAndAbsoluteOnly) {
 TEST(ParkedImageName, IsRecognisedAndNothingElse) {
   EXPECT_EQ(parkedImageName(4242, 3), "nuvra-uninstall-4242-3.tmp");
   EXPECT_TRUE(isParkedImageName(parkedImageName(1, 0)));
+  EXPECT_TRUE(isParkedImageName(parkedImageName(4294967295U, 63)));
   for (const char* other : {
-           "nuvra-uninstall-.tmp",        // nothing in the middle
-           "nuvra-uninstall-12.tmp.txt",  // another extension
-           "nuvra-uninstall-1x2.tmp",     // not ours
-           "Nuvra-uninstall-1-0.tmp",     // another case: not what we write
-           "xnuvra-uninstall-1-0.tmp",    // another prefix
-           "NUVRA-~1.TMP",                // a short name the system search may match
+           "nuvra-uninstall-.tmp",              // nothing in the middle
+           "nuvra-uninstall-12.tmp.txt",        // another extension
+           "nuvra-uninstall-1x2.tmp",           // not ours
+           "nuvra-uninstall-12.tmp",            // one number
+           "nuvra-uninstall-1-2-3.tmp",         // three
+           "nuvra-uninstall-07-1.tmp",          // a zero we never write
+           "nuvra-uninstall-4294967296-0.tmp",  // no process has that id
+           "Nuvra-uninstall-1-0.tmp",           // another case: not what we write
+           "xnuvra-uninstall-1-0.tmp",          // another prefix
+           "NUVRA-~1.TMP",                      // a short name the system search may match
        }) {
     EXPECT_FALSE(isParkedImageName(other)) << other;
   }
@@ -63,8 +68,15 @@ struct SelfCase {
   std::vector<std::string> left;    // what remains under nuvra and C:\T
 };
 
+// The product is registered, and the system's reg is on PATH.
 void stage(testing::FakePlatform& platform, const SelfCase& c) {
   testing::FakeFileSystem& files = platform.files();
+  platform.userKeys.insert(std::string(registrationSubkey(kProduct)));
+  platform.environment["PATH"] = "C:\\Windows\\System32";
+  platform.environment["PATHEXT"] = ".exe";
+  files.addFile("C:\\Windows\\System32\\reg.exe");
+  // As Windows gives every long name a short one.
+  files.shortNames["C:\\U\\APPDAT~1"] = "C:\\U\\AppData";
   files.addFile(std::string(kInstall) + "\\app.exe");
   files.addFile(std::string(kInstall) + "\\bin\\lib.dll");
   files.addFile(std::string(kInstall) + "\\data\\cache.bin");
@@ -154,6 +166,30 @@ TEST(SelfRemoval, NothingOfTheFolderStaysButWhatOthersHold) {
        {},
        "",
        {kTemp, std::string(kTemp) + "\\other.tmp"}},
+      // A temp folder that the removal takes away is none: the uninstaller
+      // never waits inside the folder that was to go.
+      {"temp folder is the installation folder",
+       self,
+       "C:\\cwd",
+       kInstall,
+       {},
+       self + ": Access denied.",
+       {install, self, kTemp, std::string(kTemp) + "\\other.tmp"}},
+      {"the same, by its short name: compared in long form",
+       self,
+       "C:\\cwd",
+       "C:\\U\\APPDAT~1\\Local\\nuvra",
+       {},
+       self + ": Access denied.",
+       {install, self, kTemp, std::string(kTemp) + "\\other.tmp"}},
+      {"temp folder inside the installation folder, where the uninstaller is",
+       deep,
+       "C:\\cwd",
+       install + "\\bin\\x64",
+       {},
+       deep + ": Access denied.",
+       {install, install + "\\bin", install + "\\bin\\x64", deep, kTemp,
+        std::string(kTemp) + "\\other.tmp"}},
   };
   for (const SelfCase& c : cases) {
     SCOPED_TRACE(c.why);
@@ -223,30 +259,46 @@ TEST(SelfRemoval, ParksUnderAFreeNameAndNeverBehindALink) {
   EXPECT_EQ(linked.files().childrenOf(kTemp), std::vector<std::string>{});
 }
 
-// The rule for a run cut short: until `reg` has been awaited (or found
-// missing), whatever the process is ended by, the uninstaller's file is
-// where it was started from, so that running it again finishes the job. It
-// is checked after every change the run makes.
-TEST(SelfRemoval, TheUninstallerStaysInPlaceUntilTheRegistrationIsGone) {
+// The rule for a run cut short at any moment, whatever ends the process: while
+// the registration is there, the uninstaller it names is where it was
+// started from, whole, so that running it again finishes the job. It is
+// checked after every change the run makes, `reg`'s included.
+TEST(SelfRemoval, WhileTheRegistrationIsThereTheUninstallerIsInPlace) {
   const std::string install = kInstall;
   const std::string self = install + "\\uninstall.exe";
   const std::string deep = install + "\\bin\\x64\\uninstall.exe";
   const std::string startMenu =
       "C:\\U\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Nuvra.lnk";
+  const std::string key(registrationSubkey(kProduct));
+  enum class Reg { Deletes, Refuses, Missing };
   struct Case {
     const char* why;
     std::string image;
     std::string tmp;
     std::vector<std::string> locked;
-    bool reg;    // found on PATH
-    bool moves;  // and goes to the temp folder at the end
+    Reg reg;
+    bool registered = true;  // the key is there when the run starts
+    bool lookFails = false;  // the look at the key cannot tell
+    bool moves = true;       // the image goes to the temp folder at the end
   };
   const std::vector<Case> cases = {
-      {"a clean run", self, kTemp, {}, true, true},
-      {"a locked file: it never moves", self, kTemp, {install + "\\data\\cache.bin"}, true, false},
-      {"the image in a subfolder", deep, kTemp, {}, true, true},
-      {"no temp folder: it never moves", self, "", {}, true, false},
-      {"reg missing", self, kTemp, {}, false, true},
+      {"a clean run", self, kTemp, {}, Reg::Deletes},
+      {"a locked file: it never moves",
+       self,
+       kTemp,
+       {install + "\\data\\cache.bin"},
+       Reg::Deletes,
+       true,
+       false,
+       false},
+      {"the image in a subfolder", deep, kTemp, {}, Reg::Deletes},
+      {"no temp folder: it never moves", self, "", {}, Reg::Deletes, true, false, false},
+      // Under the policy that disables the registry editing tools.
+      {"reg refuses: it stays", self, kTemp, {}, Reg::Refuses, true, false, false},
+      {"reg missing: it stays", self, kTemp, {}, Reg::Missing, true, false, false},
+      // Run again after a run ended just after reg had done its work.
+      {"reg missing, the key already gone", self, kTemp, {}, Reg::Missing, false},
+      {"the look cannot tell: it stays", self, kTemp, {}, Reg::Deletes, true, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -254,26 +306,23 @@ TEST(SelfRemoval, TheUninstallerStaysInPlaceUntilTheRegistrationIsGone) {
     stage(platform, {"", c.image, "C:\\cwd", c.tmp, c.locked, "", {}});
     platform.files().addFile("C:\\U\\Desktop\\Nuvra.lnk");
     platform.files().addFile(startMenu);
-    if (c.reg) {
-      platform.environment["PATH"] = "C:\\Windows\\System32";
-      platform.environment["PATHEXT"] = ".exe";
-      platform.files().addFile("C:\\Windows\\System32\\reg.exe");
+    platform.regRefuses = c.reg == Reg::Refuses;
+    if (c.reg == Reg::Missing) {
+      platform.files().erase("C:\\Windows\\System32\\reg.exe");
+    }
+    if (!c.registered) {
+      platform.userKeys.clear();
+    }
+    if (c.lookFails) {
+      platform.keyLookFailure = SystemError{kErrorAccessDenied, "Access denied."};
     }
     int changes = 0;
-    bool settled = false;  // reg awaited, or found missing
     platform.files().afterChange = [&] {
       ++changes;
-      // Without reg, the search for it has read PATH by the time anything
-      // moves; it finds nothing.
-      settled =
-          settled ||
-          std::any_of(platform.log.begin(), platform.log.end(), [&c](const std::string& line) {
-            return line.starts_with("run ") || (!c.reg && line == "env PATH");
-          });
-      if (!settled) {
+      if (platform.userKeys.contains(key)) {
         ASSERT_TRUE(platform.files().exists(c.image)) << "after " << platform.log.back();
         EXPECT_EQ(platform.files().node(c.image).type, EntryType::File);
-        // Nothing of ours waits in the temp folder yet.
+        // Nothing of ours waits in the temp folder.
         for (const std::string& name : platform.files().childrenOf(kTemp)) {
           EXPECT_FALSE(isParkedImageName(name)) << name;
         }
@@ -287,16 +336,69 @@ TEST(SelfRemoval, TheUninstallerStaysInPlaceUntilTheRegistrationIsGone) {
                           [&prefix](const std::string& line) { return line.starts_with(prefix); });
     };
     EXPECT_LT(at("delete C:\\U\\Desktop\\Nuvra.lnk"), at("delete " + startMenu));
-    if (c.reg) {
+    if (c.reg != Reg::Missing) {
       EXPECT_LT(at("delete " + startMenu), at("run "));
+      EXPECT_LT(at("run "), at("look "));
     }
-    // The image moves, if at all, after the last shortcut and reg.
+    // The image moves, if at all, after the last shortcut, reg and the look.
     EXPECT_LT(at("delete " + startMenu), at("move "));
-    if (c.reg) {
-      EXPECT_LT(at("run "), at("move "));
+    if (c.moves) {
+      EXPECT_LT(at("look "), at("move "));
     }
     EXPECT_EQ(platform.files().exists(c.image), !c.moves);
     EXPECT_EQ(platform.files().exists(install), !c.moves);
+    if (!c.moves && c.locked.empty()) {
+      // The installation directory's one warning names the uninstaller.
+      EXPECT_EQ(platform.err, "Warning removing installation directory: remove " + c.image +
+                                  ": Access denied.\n");
+    }
+  }
+}
+
+// Two runs at once: while this one waits for reg, another run finishes the
+// job and takes the uninstaller's file. It counts as removed, as any entry
+// that vanishes does, and the folders that held it still go.
+TEST(SelfRemoval, AnUninstallerFileAnotherRunTookCountsAsRemoved) {
+  const std::string install = kInstall;
+  const std::string self = install + "\\uninstall.exe";
+  const std::string theirs = std::string(kTemp) + "\\nuvra-uninstall-17-0.tmp";
+  enum class Taken { Moved, DeletePending };
+  struct Case {
+    const char* why;
+    Taken taken;
+    std::vector<std::string> left;
+  };
+  const std::vector<Case> cases = {
+      {"moved to the temp folder by the other run",
+       Taken::Moved,
+       {kTemp, theirs, std::string(kTemp) + "\\other.tmp"}},
+      // Its name lingers until the other run lets go, which it does while
+      // this one waits for the folder.
+      {"deleted by the other run, which still holds it",
+       Taken::DeletePending,
+       {kTemp, std::string(kTemp) + "\\other.tmp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing::FakePlatform platform;
+    stage(platform, {"", self, "C:\\cwd", kTemp, {}, "", {}});
+    testing::FakeFileSystem& files = platform.files();
+    platform.whileRunning = [&] {
+      platform.userKeys.clear();
+      if (c.taken == Taken::Moved) {
+        ASSERT_FALSE(files.moveNode(self, theirs));
+        return;
+      }
+      files.node(self).deletePending = true;
+      files.onStep = [&files, &self](testing::WalkStep step, const std::string& path) {
+        if (step == testing::WalkStep::Removing && path == kInstall && files.exists(self)) {
+          files.erase(self);
+        }
+      };
+    };
+    removeInstallation(platform, installLocationsFor("C:\\U", "").value());
+    EXPECT_EQ(platform.err, "");
+    EXPECT_EQ(left(platform), c.left);
   }
 }
 

@@ -141,6 +141,10 @@ TEST(PathIsWithin, ComparesAsWindowsComparesNames) {
        false},
       {"dot-dot leads out", dir + "\\..\\nuvra2\\x.exe", dir, false},
       {"inside a drive root", "C:\\x.exe", "C:\\", true},
+      {"inside a drive named in device form", "C:\\x.exe", "\\\\?\\C:", true},
+      // A server alone is no folder: its shares are volumes of their own.
+      {"a share is not within its server", "\\\\srv\\home\\x.exe", "\\\\srv", false},
+      {"nor the share's root within the share", "\\\\srv\\home\\", "\\\\srv\\home", false},
       {"relative paths are never compared", "nuvra\\x.exe", "nuvra", false},
       // Letters beyond ASCII fold too: Latin-1, Latin Extended-A, Cyrillic.
       {"accented capitals", "C:\\Users\\ZO\xC3\x8B\\nuvra\\x.exe", "C:\\Users\\zo\xC3\xAB\\nuvra",

@@ -1,6 +1,8 @@
 #include "own_image.h"
 
 #include <algorithm>
+#include <charconv>
+#include <system_error>
 
 #include "error.h"
 #include "paths.h"
@@ -29,11 +31,29 @@ std::string parkedPrefix() {
   return prefix;
 }
 
+// Whether `digits` is a number of type T as std::to_string writes it: no
+// sign, no leading zero, within range.
+template <typename T>
+bool writtenAsNumber(std::string_view digits) {
+  T value{};
+  const char* end = digits.data() + digits.size();
+  const auto [stop, error] = std::from_chars(digits.data(), end, value);
+  return error == std::errc() && stop == end && std::to_string(value) == digits;
+}
+
 std::string parentOf(const std::string& path) { return joinPath({path, ".."}); }
 
 std::string leafOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('\\');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether `path` is `folder` or lies inside it, both absolute, compared in
+// their long forms: either may be written with 8.3 names.
+bool isAtOrWithin(FileSystem& fileSystem, const std::string& path, const std::string& folder) {
+  const std::string longPath = fileSystem.longPathName(path);
+  const std::string longFolder = fileSystem.longPathName(folder);
+  return samePath(longPath, longFolder) || pathIsWithin(longPath, longFolder);
 }
 
 }  // namespace
@@ -44,6 +64,16 @@ std::optional<std::string> temporaryFolder(std::string_view tmp, std::string_vie
     return std::nullopt;
   }
   return cleanPath(value);
+}
+
+std::optional<std::string> parkingFolder(FileSystem& fileSystem,
+                                         const std::optional<std::string>& tempFolder,
+                                         const std::string& installDir) {
+  if (!tempFolder ||
+      (isAbsolutePath(installDir) && isAtOrWithin(fileSystem, *tempFolder, installDir))) {
+    return std::nullopt;
+  }
+  return tempFolder;
 }
 
 std::string parkedImageName(std::uint32_t processId, unsigned attempt) {
@@ -57,10 +87,13 @@ bool isParkedImageName(std::string_view name) {
       !name.ends_with(kParkedSuffix)) {
     return false;
   }
+  // Exactly the two numbers parkedImageName writes, as it writes them: a
+  // name that merely looks alike is someone else's file.
   const std::string_view middle =
       name.substr(prefix.size(), name.size() - prefix.size() - kParkedSuffix.size());
-  return std::all_of(middle.begin(), middle.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
+  const std::size_t dash = middle.find('-');
+  return dash != std::string_view::npos && writtenAsNumber<std::uint32_t>(middle.substr(0, dash)) &&
+         writtenAsNumber<unsigned>(middle.substr(dash + 1));
 }
 
 void sweepParkedImages(FileSystem& fileSystem, const std::string& tempFolder) {
@@ -87,9 +120,7 @@ void leaveDirectory(Platform& platform, const std::string& installDir) {
   if (!current.ok()) {
     return;
   }
-  const std::string here = fileSystem.longPathName(current.value());
-  const std::string folder = fileSystem.longPathName(installDir);
-  if (!samePath(here, folder) && !pathIsWithin(here, folder)) {
+  if (!isAtOrWithin(fileSystem, current.value(), installDir)) {
     return;
   }
   if (fileSystem.setCurrentDirectory(parentOf(installDir))) {
@@ -115,26 +146,26 @@ KeptPath ownImageBelow(Platform& platform, const std::string& installDir) {
 }
 
 std::optional<Error> removeOwnImage(Platform& platform, KeptFile& kept,
-                                    const std::optional<std::string>& tempFolder,
-                                    Patience& patience) {
+                                    const std::optional<std::string>& parkIn, Patience& patience) {
   Directory& folder = *kept.folders.front().directory;
   const std::string image = kept.folders.front().path + "\\" + kept.name;
-  bool moved = false;
-  for (unsigned attempt = 0; tempFolder && !moved && attempt < kParkingAttempts; ++attempt) {
-    const std::string target =
-        joinPath({*tempFolder, parkedImageName(platform.processId(), attempt)});
+  bool gone = false;
+  for (unsigned attempt = 0; parkIn && !gone && attempt < kParkingAttempts; ++attempt) {
+    const std::string target = joinPath({*parkIn, parkedImageName(platform.processId(), attempt)});
     const std::optional<SystemError> failure = folder.move(kept.name, target);
-    if (!failure) {
-      moved = true;
+    if (!failure || vanished(*failure)) {
+      gone = true;
     } else if (failure->code != kErrorFileExists && failure->code != kErrorAlreadyExists) {
       break;  // another volume, no such folder, no rights: it stays
     }
   }
-  if (!moved) {
+  if (!gone) {
     // Where it stays, the system's own reason why it cannot simply go (a
-    // running program's file) is what the user is told.
-    if (const std::optional<SystemError> failure =
-            folder.remove(kept.name, EntryInfo{EntryType::File, false})) {
+    // running program's file) is what the user is told. Windows never lets
+    // a running program's file be deleted, so this only asks why.
+    const std::optional<SystemError> failure =
+        folder.remove(kept.name, EntryInfo{EntryType::File, false});
+    if (failure && !vanished(*failure)) {
       return Error::fromSystem("remove", image, *failure);
     }
   }

@@ -23,6 +23,14 @@ namespace nuvra {
 // nullopt when neither names an absolute folder.
 std::optional<std::string> temporaryFolder(std::string_view tmp, std::string_view temp);
 
+// The temp folder as the place where the running program's file may wait:
+// none when it is `installDir` (absolute) or lies inside it, for the removal
+// takes that away. Both are compared in their long forms, as the running
+// program's file is recognised below `installDir`.
+std::optional<std::string> parkingFolder(FileSystem& fileSystem,
+                                         const std::optional<std::string>& tempFolder,
+                                         const std::string& installDir);
+
 // The name under which the running program's file waits in the temp folder,
 // and the test that recognises such a file, so that a later run can sweep
 // what an earlier one left: nuvra-uninstall-<process id>-<attempt>.tmp.
@@ -45,14 +53,16 @@ void leaveDirectory(Platform& platform, const std::string& installDir);
 KeptPath ownImageBelow(Platform& platform, const std::string& installDir);
 
 // The last step of a removal that kept the running program's file, once
-// nothing else of the installation directory stood: the file moves to the
-// temp folder, and then the folders that held it go. Returns the failure to
-// report: the file itself when it cannot move (no temp folder, another
-// volume), with the system's reason for not deleting it, or the first folder
-// that stays. Once moved, the file stays in the temp folder whatever becomes
-// of the folders, for the next run to sweep.
+// nothing else of the installation directory stood: the file moves to
+// `parkIn`, and then the folders that held it go. With no `parkIn` (the
+// registration is still there, or there is no temp folder to park in) or
+// when it cannot move there (another volume), the file and its folders stay.
+// Returns the failure to report: the file itself when it stays, with the
+// system's reason for not deleting it, or the first folder that stays. A file
+// that has vanished (another run took it first) counts as gone, and its
+// folders still go. Once moved, the file stays in the temp folder whatever
+// becomes of the folders, for the next run to sweep.
 std::optional<Error> removeOwnImage(Platform& platform, KeptFile& kept,
-                                    const std::optional<std::string>& tempFolder,
-                                    Patience& patience);
+                                    const std::optional<std::string>& parkIn, Patience& patience);
 
 }  // namespace nuvra

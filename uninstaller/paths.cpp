@@ -86,23 +86,39 @@ char16_t upperUnit(char16_t c) {
 }
 
 // The form in which two paths compare: the device prefix taken off where the
-// plain form names the same place, normalised, upper-cased.
-std::u16string comparableForm(std::string_view path) {
+// plain form names the same place (\\?\C:\x is C:\x, \\?\UNC\srv\share is
+// \\srv\share), normalised, upper-cased; and how many of its units are the
+// volume.
+struct Comparable {
+  std::u16string units;
+  std::size_t volume = 0;
+};
+
+Comparable comparableForm(std::string_view path) {
   std::string plain(path);
   if (startsWithDevicePrefix(path)) {
     const std::string_view rest = path.substr(4);
     if (rest.size() >= 4 && equalsIgnoringAsciiCase(rest.substr(0, 3), "UNC") &&
         isSeparator(rest[3])) {
       plain = "\\\\" + std::string(rest.substr(4));
-    } else if (rest.size() >= 2 && rest[1] == ':' && isDriveLetter(rest[0])) {
-      plain = std::string(rest);
+    } else if (rest.size() >= 2 && rest[1] == ':' && isDriveLetter(rest[0]) &&
+               (rest.size() == 2 || isSeparator(rest[2]))) {
+      // The drive alone ("\\?\C:") is its root; "\\?\C:x" is no drive path.
+      plain = std::string(rest.substr(0, 2)) + "\\" + std::string(rest.substr(2));
     }
   }
-  std::u16string units = utf16FromWtf8(cleanPath(plain));
-  for (char16_t& unit : units) {
+  std::string cleaned = cleanPath(plain);
+  const std::string_view volume = volumeOf(cleaned);
+  if (!volume.empty() && isSeparator(volume[0]) && cleaned.size() == volume.size() + 1) {
+    // A share's or a device's root is the share or the device itself:
+    // \\srv\share\ is \\srv\share (a drive's root has no other name).
+    cleaned.pop_back();
+  }
+  Comparable form{utf16FromWtf8(cleaned), utf16FromWtf8(volumeOf(cleaned)).size()};
+  for (char16_t& unit : form.units) {
     unit = upperUnit(unit);
   }
-  return units;
+  return form;
 }
 
 }  // namespace
@@ -111,13 +127,16 @@ bool pathIsWithin(std::string_view path, std::string_view directory) {
   if (!isAbsolutePath(path) || !isAbsolutePath(directory)) {
     return false;
   }
-  const std::u16string inner = comparableForm(path);
-  const std::u16string outer = comparableForm(directory);
-  if (inner.size() <= outer.size() || inner.compare(0, outer.size(), outer) != 0) {
+  const Comparable inner = comparableForm(path);
+  const Comparable outer = comparableForm(directory);
+  // Never across volumes: \\srv\share\x is not within \\srv, which is no
+  // folder.
+  if (inner.volume != outer.volume || inner.units.size() <= outer.units.size() ||
+      inner.units.compare(0, outer.units.size(), outer.units) != 0) {
     return false;
   }
   // A root ("C:\") ends in its separator; any other directory needs one next.
-  return outer.back() == u'\\' || inner[outer.size()] == u'\\';
+  return outer.units.back() == u'\\' || inner.units[outer.units.size()] == u'\\';
 }
 
 bool sameName(std::string_view a, std::string_view b) {
@@ -135,7 +154,8 @@ bool sameName(std::string_view a, std::string_view b) {
 }
 
 bool samePath(std::string_view a, std::string_view b) {
-  return isAbsolutePath(a) && isAbsolutePath(b) && comparableForm(a) == comparableForm(b);
+  return isAbsolutePath(a) && isAbsolutePath(b) &&
+         comparableForm(a).units == comparableForm(b).units;
 }
 
 std::string_view volumeOf(std::string_view path) {

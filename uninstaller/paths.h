@@ -33,7 +33,8 @@ bool isAbsolutePath(std::string_view path);
 // Windows compares names: without regard to letter case, and with the device
 // forms equal to the plain ones (\\?\C:\x to C:\x, \\?\UNC\srv\share to
 // \\srv\share).
-// Elements are compared whole: C:\a\nuvra2 is not below C:\a\nuvra.
+// Elements are compared whole: C:\a\nuvra2 is not below C:\a\nuvra. Never
+// across volumes: \\srv\share\x is not below \\srv.
 bool pathIsWithin(std::string_view path, std::string_view directory);
 
 // Whether two single names are the same name to Windows, by the same

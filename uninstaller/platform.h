@@ -160,8 +160,18 @@ class Platform {
 
   // Starts `program` (an absolute path) with `commandLine` as its whole command
   // line, its standard streams on the null device and no other handle
-  // inherited, and waits for it to end. How it ended is not reported.
+  // inherited, and waits for it to end. How it ended is not reported. The
+  // child does not outlive this process: should this process be ended while
+  // it waits, the system ends the child too (wherever it lets that be
+  // arranged; where it does not, the child runs as any child does).
   virtual void runAndWait(const std::string& program, const std::string& commandLine) = 0;
+
+  // Whether the key `subkey` of the current user's hive (HKEY_CURRENT_USER)
+  // is there, by a look that reads and changes nothing, in the registry view
+  // that the system's `reg` tool works in. A failure to tell (the key's
+  // permissions refuse the look, say) is the system's error: the key may
+  // well be there.
+  virtual Result<bool, SystemError> currentUserKeyExists(std::string_view subkey) = 0;
 
   // Whether standard input is a console (typed lines), not a pipe or a file.
   virtual bool inputIsConsole() = 0;

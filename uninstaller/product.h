@@ -20,4 +20,14 @@ inline constexpr ProductIdentity kProduct{
     "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Nuvra",
 };
 
+// How `reg` names the current user's hive in front of a key.
+inline constexpr std::string_view kCurrentUserHive = "HKCU\\";
+static_assert(kProduct.uninstallKey.starts_with(kCurrentUserHive),
+              "the registration is the current user's");
+
+// The uninstall key below HKEY_CURRENT_USER, as the registry functions take it.
+constexpr std::string_view registrationSubkey(const ProductIdentity& product) {
+  return product.uninstallKey.substr(kCurrentUserHive.size());
+}
+
 }  // namespace nuvra

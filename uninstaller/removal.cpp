@@ -24,6 +24,14 @@ std::string pinned(FileSystem& fileSystem, const std::string& path) {
   return absolute.ok() ? std::move(absolute).value() : path;
 }
 
+// Whether the registration is known to be gone: a look that cannot tell
+// counts as "still there".
+bool registrationGone(Platform& platform) {
+  const Result<bool, SystemError> exists =
+      platform.currentUserKeyExists(registrationSubkey(kProduct));
+  return exists.ok() && !exists.value();
+}
+
 }  // namespace
 
 void removeInstallation(Platform& platform, const InstallLocations& locations) {
@@ -40,9 +48,12 @@ void removeInstallation(Platform& platform, const InstallLocations& locations) {
   // run cut short at any moment (Ctrl+C, a closed window, a log-off, a fleet
   // tool's timeout) leaves an uninstaller where the registration says, and
   // running it again finishes the job. What earlier runs parked in the temp
-  // folder is swept.
-  const std::optional<std::string> tempFolder =
-      temporaryFolder(platform.environmentVariable("TMP"), platform.environmentVariable("TEMP"));
+  // folder is swept; a temp folder that the removal takes away with the rest
+  // is no place to wait in, and counts as none.
+  const std::optional<std::string> tempFolder = parkingFolder(
+      fileSystem,
+      temporaryFolder(platform.environmentVariable("TMP"), platform.environmentVariable("TEMP")),
+      installDir);
   if (tempFolder) {
     sweepParkedImages(fileSystem, *tempFolder);
   }
@@ -81,11 +92,17 @@ void removeInstallation(Platform& platform, const InstallLocations& locations) {
 
   // Last, the uninstaller's own file and the folders that held it, when
   // nothing else stood: if something did, the uninstaller stays where the
-  // user expects it, to be run again once that something is let go. What
-  // stands now is the installation directory's one warning.
+  // user expects it, to be run again once that something is let go. It
+  // leaves only once the registration is seen to be gone: whatever became of
+  // `reg` (refused by a policy, not found, failed), while the registration
+  // names this file, the file stays there, whole, for running it again to
+  // finish the job. What stands now is the installation directory's one
+  // warning.
   if (tree.kept && !tree.failure) {
+    const std::optional<std::string> parkIn =
+        registrationGone(platform) ? tempFolder : std::nullopt;
     if (const std::optional<Error> failure =
-            removeOwnImage(platform, *tree.kept, tempFolder, patience)) {
+            removeOwnImage(platform, *tree.kept, parkIn, patience)) {
       say(platform, StdStream::Error, removalWarningMessage(*failure));
     }
   }

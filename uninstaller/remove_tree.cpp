@@ -18,16 +18,6 @@ constexpr std::uint32_t kErrorPathNotFound = 3;
 constexpr std::uint32_t kErrorSharingViolation = 32;
 constexpr std::uint32_t kErrorDirNotEmpty = 145;
 
-// An entry the walk listed that is gone by the time it is opened or removed,
-// or whose deletion someone else has already set going (the application's
-// updater cleaning up, a second uninstaller at work): what the user asked for
-// has happened. A name that lingers until the other side lets go keeps its
-// folder from going; that folder is waited for like any other.
-bool vanished(const SystemError& error) {
-  return error.code == kErrorFileNotFound || error.code == kErrorPathNotFound ||
-         error.code == kErrorDeletePending;
-}
-
 // Refusals that may last only a moment: a file someone holds open, "access
 // denied" for a reason other than the read-only attribute (which the
 // platform deals with itself), and a directory whose last entries are still
@@ -293,6 +283,13 @@ std::optional<Error> removeThroughParent(FileSystem& fileSystem, const std::stri
 }
 
 }  // namespace
+
+// A name that lingers until the other side lets go keeps its folder from
+// going; that folder is waited for like any other.
+bool vanished(const SystemError& error) {
+  return error.code == kErrorFileNotFound || error.code == kErrorPathNotFound ||
+         error.code == kErrorDeletePending;
+}
 
 bool Patience::waitBeforeRetry(unsigned attempt) {
   if (remaining_.count() <= 0) {

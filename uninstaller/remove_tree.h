@@ -36,6 +36,12 @@ class Patience {
   std::chrono::milliseconds remaining_;
 };
 
+// Whether a failure to open, remove or move an entry says that it is gone,
+// or that someone else has already set its deletion going (the application's
+// updater cleaning up, a second uninstaller at work): what the user asked for
+// has happened, and it counts as removed.
+bool vanished(const SystemError& error);
+
 // The absolute, normalised form of `path`: the current directory (or drive)
 // in front of a relative one, then its elements folded lexically.
 Result<std::string> absoluteCleanPath(FileSystem& fileSystem, const std::string& path);

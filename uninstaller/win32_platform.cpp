@@ -3,6 +3,7 @@
 #include "win32_console.h"
 #include "win32_file_system.h"
 #include "win32_process.h"
+#include "win32_registry.h"
 
 namespace nuvra {
 
@@ -24,6 +25,10 @@ Clock& Win32Platform::clock() { return *clock_; }
 
 void Win32Platform::runAndWait(const std::string& program, const std::string& commandLine) {
   nuvra::runAndWait(program, commandLine);
+}
+
+Result<bool, SystemError> Win32Platform::currentUserKeyExists(std::string_view subkey) {
+  return nuvra::currentUserKeyExists(subkey);
 }
 
 bool Win32Platform::inputIsConsole() { return standardInputIsConsole(); }

@@ -3,8 +3,9 @@
 // open), win32_listing (listing through a handle) and win32_deletion (the
 // dispositions) behind it; win32_console (the standard streams, Ctrl+C at
 // the question); win32_process (environment, own file, child processes);
-// and win32_support for what they share. Only those .cpp files see
-// <windows.h>; everything else in the program stays portable.
+// win32_registry (a look at a key); and win32_support for what they share.
+// Only those .cpp files see <windows.h>; everything else in the program
+// stays portable.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,7 @@ class Win32Platform final : public Platform {
   FileSystem& fileSystem() override;
   Clock& clock() override;
   void runAndWait(const std::string& program, const std::string& commandLine) override;
+  Result<bool, SystemError> currentUserKeyExists(std::string_view subkey) override;
   bool inputIsConsole() override;
   bool outputIsConsole() override;
   void catchInterrupts() override;

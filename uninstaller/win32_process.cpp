@@ -56,13 +56,32 @@ struct ChildProcess {
   UniqueHandle thread;
 };
 
+// A job that ends every process in it once its last handle closes, which
+// happens when this process ends, however it ends: the handle is ours alone
+// (never inherited), and the system closes it with the process. A child in
+// it cannot outlive us. Invalid when the system will not make one.
+UniqueHandle makeKillOnCloseJob() {
+  UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job.valid()) {
+    return job;
+  }
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                              sizeof(limits)) == 0) {
+    job.reset();
+  }
+  return job;
+}
+
 // CREATE_NO_WINDOW: the child is a console program whose streams all go to
 // NUL. Without the flag, a run of ours that has no console (started detached
 // or from a GUI) would make Windows open a console window for the child that
 // flashes up and vanishes; with it the child gets a console without a window
-// and never writes into ours either. No environment block is passed: the
-// child inherits ours as it is.
-constexpr DWORD kCreationFlags = CREATE_NO_WINDOW;
+// and never writes into ours either. CREATE_SUSPENDED: the child runs no
+// instruction before it is in the job (see runAndWait). No environment block
+// is passed: the child inherits ours as it is.
+constexpr DWORD kCreationFlags = CREATE_NO_WINDOW | CREATE_SUSPENDED;
 
 // Starts the child with NUL as its standard streams and exactly that one
 // handle inherited. bInheritHandles=TRUE on its own would hand the child
@@ -179,14 +198,32 @@ void runAndWait(const std::string& program, const std::string& commandLine) {
   const std::wstring wideProgram = wideFromWtf8(program);
   std::wstring wideCommandLine = wideFromWtf8(commandLine);
 
+  // The child ends with us. Were we ended while we wait for it (Ctrl+C, a
+  // closed window, a fleet tool's timeout), a `reg` left running would go on
+  // to delete the registration of an uninstaller that never finished: the
+  // registration would be gone and our file still in the installation
+  // folder, where nothing names it any more. The child starts suspended and
+  // goes into the job before it runs, so nothing it starts escapes either.
+  // Where the job cannot be made or the child not put in it (a job of ours
+  // that forbids it, on an old system), the child simply runs, as any child.
+  UniqueHandle job = makeKillOnCloseJob();
   std::optional<ChildProcess> child = startChild(wideProgram, wideCommandLine, nul.get());
   if (!child) {
+    return;
+  }
+  if (job.valid() && AssignProcessToJobObject(job.get(), child->process.get()) == 0) {
+    job.reset();
+  }
+  if (ResumeThread(child->thread.get()) == static_cast<DWORD>(-1)) {
+    // Never to run: not worth waiting for.
+    TerminateProcess(child->process.get(), 1);
     return;
   }
   // Our copy of NUL is not needed while we wait; the child has its own.
   nul.reset();
   child->thread.reset();
   WaitForSingleObject(child->process.get(), INFINITE);
+  // Closing the job now ends only what the child may have left running in it.
 }
 
 }  // namespace nuvra

@@ -24,7 +24,8 @@ std::unique_ptr<Clock> makeWin32Clock();
 std::string systemDirectory();
 
 // Starts `program` (a full path) with `commandLine`, its standard streams on
-// the null device and no other handle inherited, and waits for it to end.
+// the null device and no other handle inherited, in a job that ends it should
+// this process end first, and waits for it to end.
 void runAndWait(const std::string& program, const std::string& commandLine);
 
 }  // namespace nuvra

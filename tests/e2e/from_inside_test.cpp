@@ -2,17 +2,27 @@
 // and runs from there, perhaps with a console sitting in that folder.
 // Windows will delete neither a running program's file nor a process's
 // current directory; the uninstaller steps out of both, and nothing of the
-// folder stays, its own file included, unless something else has to.
+// folder stays, its own file included, unless something else has to, or the
+// registration that names it is still there.
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
+#include "stand_in_reg.h"
 
 namespace nuvra::e2e {
 namespace {
 
 enum class Exe { Inside, Outside };
+
+// What deletes the registration.
+enum class Reg {
+  System,     // the system's reg, which does
+  Refused,    // a reg that refuses, as under the policy that disables the registry tools
+  NotOnPath,  // none: no reg on PATH
+};
 
 // Paths with placeholders (see Places).
 struct InsideCase {
@@ -29,6 +39,7 @@ struct InsideCase {
   std::vector<const wchar_t*> readOnlyLeftovers{};
   std::vector<const wchar_t*> heldLeftovers{};
   bool noTemp = false;  // TMP and TEMP unset
+  Reg reg = Reg::System;
   enum class Result { Removed, Declined, HeldFileNamed, OwnFileNamed } result;
 };
 
@@ -38,11 +49,8 @@ TEST_P(FromInside, LeavesNothingOfTheFolder) {
   const InsideCase& row = GetParam();
   const Profile profile = makeProfile();
   const Places place = places(profile);
-  const std::wstring copy = place(L"{install}\\uninstall.exe");
-  if (row.exe == Exe::Inside) {
-    ASSERT_TRUE(CopyFileW(uninstallerPath().c_str(), copy.c_str(), FALSE))
-        << lastError(L"CopyFileW " + copy);
-  }
+  const std::wstring copy = row.exe == Exe::Inside ? installUninstallerInside(profile)
+                                                   : place(L"{install}\\uninstall.exe");
   for (const wchar_t* name : row.leftovers) {
     writeFile(place(name), "an earlier run's uninstaller");
   }
@@ -75,8 +83,24 @@ TEST_P(FromInside, LeavesNothingOfTheFolder) {
   }
   launch.arguments = row.arguments;
   launch.input = row.input;
+  std::optional<StandInReg> refusing;
+  switch (row.reg) {
+    case Reg::System:
+      break;
+    case Reg::Refused:
+      refusing.emplace(place(L"{root}\\tools"), StandIn::Refuses);
+      launch.environment[L"PATH"] = refusing->first(launch.environment[L"PATH"]);
+      break;
+    case Reg::NotOnPath:
+      launch.environment[L"PATH"] = place(L"{win}");
+      break;
+  }
 
   const Outcome outcome = run(launch);
+  if (refusing) {
+    EXPECT_TRUE(refusing->started()) << "the refusing reg was not run";
+    refusing.reset();
+  }
 
   // A complete run from inside: the uninstaller's own file waits in the temp
   // folder, and what earlier runs parked there is gone.
@@ -110,14 +134,29 @@ TEST_P(FromInside, LeavesNothingOfTheFolder) {
       verdict.parked->files = 0;
       break;
     case InsideCase::Result::OwnFileNamed:
-      // As before the uninstaller could step aside: its own file is named.
+      // It stays where it was, named with the system's reason; and the
+      // registration, if reg did not take it, names it still.
       verdict.warningAbout = {copy};
       verdict.left.insert(relative(profile.installDir) + L"\\");
       verdict.left.insert(relative(copy));
       verdict.parked->files = 0;
+      verdict.registration = row.reg == Reg::System ? Registration::Removed : Registration::Kept;
       break;
   }
   expectVerdict(outcome, verdict);
+  if (row.reg == Reg::System) {
+    return;
+  }
+
+  // Once reg may do its work, running it again finishes the job.
+  Launch again = launchFor(profile);
+  again.program = copy;
+  again.argv0 = copy;
+  again.arguments = {L"-headless"};
+  expectVerdict(run(again), Verdict{.out = completedRun(profile.installDir),
+                                    .left = withoutProduct(before, profile.installDir, profile),
+                                    .registration = Registration::Removed,
+                                    .parked = Parked{.files = 1, .since = before}});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,8 +214,64 @@ INSTANTIATE_TEST_SUITE_P(
                    .exe = Exe::Inside,
                    .arguments = {L"-headless"},
                    .noTemp = true,
+                   .result = InsideCase::Result::OwnFileNamed},
+        // reg refuses, as a policy makes it: the registration stays, and so
+        // does the uninstaller it names, whole and named in the warning.
+        InsideCase{.name = "RegRefused",
+                   .exe = Exe::Inside,
+                   .arguments = {L"-headless"},
+                   .reg = Reg::Refused,
+                   .result = InsideCase::Result::OwnFileNamed},
+        // No reg to be found: the same.
+        InsideCase{.name = "RegNotOnPath",
+                   .exe = Exe::Inside,
+                   .arguments = {L"-headless"},
+                   .reg = Reg::NotOnPath,
                    .result = InsideCase::Result::OwnFileNamed}),
     RowName());
+
+// Two runs at once from the same uninstall.exe (a user clicks Uninstall
+// twice, or a fleet tool retries too early): while the first waits for reg,
+// the second finishes the job and takes the uninstaller's file away. The
+// first then finds its file gone, which counts as removed, as any entry that
+// vanishes does: it removes the folder it held and says nothing more.
+class TwoRunsAtOnce : public UninstallerTest {};
+
+TEST_F(TwoRunsAtOnce, BothFinishAndNothingIsLeft) {
+  const Profile profile = makeProfile();
+  const Places place = places(profile);
+  const std::wstring copy = installUninstallerInside(profile);
+  const Tree before = snapshot();
+
+  Outcome first;
+  Outcome second;
+  {
+    const StandInReg waiting(place(L"{root}\\tools"), StandIn::Chains, Hold::BeforeActing);
+    Launch launch = launchFor(profile);
+    launch.program = copy;
+    launch.argv0 = copy;
+    launch.arguments = {L"-headless"};
+    Launch secondLaunch = launch;
+    launch.environment[L"PATH"] = waiting.first(launch.environment[L"PATH"]);
+    std::thread firstRun([&] { first = run(launch); });
+    if (waiting.waitUntilStarted()) {
+      second = run(secondLaunch);
+      expectRegistrationKeepsItsPromise();
+    } else {
+      ADD_FAILURE() << "the first run never started reg";
+    }
+    waiting.release();
+    firstRun.join();
+  }
+
+  EXPECT_EQ(second.status, 0U);
+  EXPECT_EQ(second.out, completedRun(profile.installDir));
+  EXPECT_EQ(second.err, "");
+  expectVerdict(first, Verdict{.out = completedRun(profile.installDir),
+                               .left = withoutProduct(before, profile.installDir, profile),
+                               .registration = Registration::Removed,
+                               .parked = Parked{.files = 1, .since = before}});
+}
 
 }  // namespace
 }  // namespace nuvra::e2e

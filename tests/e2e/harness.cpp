@@ -833,6 +833,9 @@ void UninstallerTest::expectVerdict(const Outcome& outcome, const Verdict& verdi
                                 << describe(left) << "expected:\n"
                                 << describe(verdict.left);
 
+  if (registeredInside_) {
+    expectRegistrationKeepsItsPromise();
+  }
   switch (verdict.registration) {
     case Registration::Removed:
       // The registration is gone, the neighbouring one untouched.
@@ -845,6 +848,32 @@ void UninstallerTest::expectVerdict(const Outcome& outcome, const Verdict& verdi
       EXPECT_EQ(getString(kSiblingKey, L"DisplayName"), std::wstring(L"Nuvra Tools"));
       break;
   }
+}
+
+std::wstring UninstallerTest::installUninstallerInside(const Profile& profile) {
+  std::wstring copy = profile.installDir + L"\\uninstall.exe";
+  if (!CopyFileW(uninstallerPath().c_str(), copy.c_str(), FALSE)) {
+    ADD_FAILURE() << lastError(L"CopyFileW " + copy);
+  }
+  setString(kUninstallKey, L"UninstallString", L"\"" + copy + L"\"");
+  setString(kUninstallKey, L"QuietUninstallString", L"\"" + copy + L"\" -headless");
+  registeredInside_ = true;
+  return copy;
+}
+
+void UninstallerTest::expectRegistrationKeepsItsPromise() const {
+  if (!keyExists(kUninstallKey)) {
+    return;
+  }
+  const std::optional<std::wstring> command = getString(kUninstallKey, L"UninstallString");
+  ASSERT_TRUE(command && command->size() > 2 && command->starts_with(L'"') &&
+              command->ends_with(L'"'))
+      << "the registration names no uninstaller";
+  const std::wstring named = command->substr(1, command->size() - 2);
+  const std::optional<std::string> there = readFile(named);
+  EXPECT_TRUE(there && there == readFile(uninstallerPath()))
+      << "the registration is there, and " << utf8(named)
+      << (there ? " is not the uninstaller, whole" : " is not there");
 }
 
 void UninstallerTest::holdOpen(const std::wstring& path, bool directory) {

@@ -293,6 +293,17 @@ class UninstallerTest : public ::testing::Test {
   // `before` held, and say nothing but the usual lines.
   void expectCompleteHeadlessRun(const Profile& profile, const Tree& before) const;
 
+  // Puts a copy of the uninstaller under test into `profile`'s install
+  // folder, where installers put it, and registers it there: the
+  // UninstallString and QuietUninstallString name it. Returns its path. From
+  // then on every verdict also holds the registration to its promise.
+  std::wstring installUninstallerInside(const Profile& profile);
+
+  // The promise the registration makes to whatever reads it (Settings, a
+  // fleet tool, a detection rule): while the key exists, the uninstaller it
+  // names is there, byte for byte the one installed.
+  void expectRegistrationKeepsItsPromise() const;
+
   // Keeps `path` open until the test ends, without FILE_SHARE_DELETE: it can
   // be neither deleted nor renamed meanwhile. A file is held with no sharing
   // at all, as a running program's files are; a folder as a console holds its
@@ -303,6 +314,7 @@ class UninstallerTest : public ::testing::Test {
   std::wstring workingDirectory_;
   std::wstring userTemp_;
   std::vector<Handle> heldOpen_;
+  bool registeredInside_ = false;
 };
 
 // Test names from the rows' own names.

@@ -3,13 +3,16 @@
 // TerminateProcess (what Task Manager, a closed console window, a log-off or
 // a fleet tool's timeout do) early in the removal, late in it, and while it
 // waits for `reg`, just after the tree and the shortcuts are gone. Whenever
-// that happens, the uninstaller is still where it was started from, whole,
-// the registration is still there, and running it again from there finishes
-// the job as any run does.
+// that happens, the registration keeps its promise (while it is there, the
+// uninstaller it names is there, whole), the uninstaller is still where it
+// was started from, and running it again from there finishes the job as any
+// run does.
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "stand_in_reg.h"
 
 namespace nuvra::e2e {
 namespace {
@@ -32,9 +35,7 @@ TEST_P(Interrupted, RunningItAgainFinishesTheJob) {
   const CutCase& row = GetParam();
   const Profile profile = makeProfile();
   const Places place = places(profile);
-  const std::wstring copy = place(L"{install}\\uninstall.exe");
-  ASSERT_TRUE(CopyFileW(uninstallerPath().c_str(), copy.c_str(), FALSE))
-      << lastError(L"CopyFileW " + copy);
+  const std::wstring copy = installUninstallerInside(profile);
   std::vector<std::wstring> folders;
   for (int f = 0; f < kFolders; ++f) {
     folders.push_back(place(L"{install}\\data\\d" + std::to_wstring(f)));
@@ -48,15 +49,6 @@ TEST_P(Interrupted, RunningItAgainFinishesTheJob) {
       ASSERT_TRUE(made.valid()) << lastError(L"CreateFileW " + file);
     }
   }
-  // A stand-in for reg, found first on PATH, that waits while reg-wait.txt
-  // is there: the moment after the tree and the shortcuts have gone.
-  const std::wstring tools = place(L"{root}\\tools");
-  const std::wstring regRan = tools + L"\\reg-ran.txt";
-  const std::wstring regWait = tools + L"\\reg-wait.txt";
-  makeDirectories(tools);
-  const std::wstring fakeReg = ownDirectory() + L"\\fake_reg.exe";
-  ASSERT_TRUE(CopyFileW(fakeReg.c_str(), (tools + L"\\reg.exe").c_str(), FALSE))
-      << lastError(L"CopyFileW " + fakeReg);
   const Tree before = snapshot();
 
   Launch first = launchFor(profile);
@@ -70,6 +62,10 @@ TEST_P(Interrupted, RunningItAgainFinishesTheJob) {
     }
     return count;
   };
+  // While reg runs: a stand-in found first on PATH that waits, then hands
+  // the uninstaller's arguments on to the system's reg, which deletes the
+  // key.
+  std::optional<StandInReg> reg;
   switch (row.moment) {
     case Moment::EarlyInTheWalk:
       first.endWhen = [&gone] { return gone() >= 1; };
@@ -78,24 +74,26 @@ TEST_P(Interrupted, RunningItAgainFinishesTheJob) {
       first.endWhen = [&gone] { return gone() >= kFolders - 3; };
       break;
     case Moment::WhileRegRuns:
-      writeFile(regWait, "");
-      first.environment[L"PATH"] = tools + L";" + first.environment[L"PATH"];
-      first.endWhen = [&regRan] { return exists(regRan); };
+      reg.emplace(place(L"{root}\\tools"), StandIn::Chains, Hold::BeforeActing);
+      first.environment[L"PATH"] = reg->first(first.environment[L"PATH"]);
+      first.endWhen = [&reg] { return reg->started(); };
       break;
   }
   const Outcome cut = run(first);
   ASSERT_TRUE(cut.terminated) << "the run ended before it could be cut short";
-  if (row.moment == Moment::WhileRegRuns) {
-    // The stand-in ends by itself now; what it left is not the product's.
-    DeleteFileW(regWait.c_str());
-    Sleep(200);
-    DeleteFileW(regRan.c_str());
+  if (reg) {
+    // Let go, the stand-in would hand on to the system's reg now, had it
+    // outlived the uninstaller. Once it has ended, what it left is not the
+    // product's.
+    reg->release();
+    reg.reset();
   }
 
-  // Cut short: the uninstaller is in place and whole, the registration
-  // still names it, and nothing of ours waits in the temp folder.
-  EXPECT_EQ(readFile(copy), readFile(uninstallerPath()));
+  // Cut short: the registration is still there and keeps its promise (the
+  // uninstaller it names, the one started, is in place and whole), and
+  // nothing of ours waits in the temp folder.
   EXPECT_TRUE(keyExists(kUninstallKey));
+  expectRegistrationKeepsItsPromise();
   for (const std::wstring& entry : listTree(place(L"{temp}"))) {
     EXPECT_FALSE(entry.starts_with(L"nuvra-uninstall-")) << utf8(entry);
   }
@@ -118,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Uninstall, Interrupted,
                              CutCase{.name = "EarlyInTheWalk", .moment = Moment::EarlyInTheWalk},
                              // All but three gone.
                              CutCase{.name = "LateInTheWalk", .moment = Moment::LateInTheWalk},
-                             // The tree and the shortcuts gone, reg running.
+                             // The tree and the shortcuts gone, reg started: reg ends with the
+                             // uninstaller, so the key stays.
                              CutCase{.name = "WhileRegRuns", .moment = Moment::WhileRegRuns}),
                          RowName());
 

@@ -1,0 +1,74 @@
+#include "win32_registry.h"
+
+// The native API's types and calls build on those of windows.h.
+#include <winternl.h>
+
+#include <cstdint>
+#include <string>
+
+#include "win32_support.h"
+
+// ntdll has exported both since Windows 2000; mingw-w64 declares neither.
+// The native calls keep the program to the DLLs it already imports: the
+// registry's Win32 functions live in advapi32.
+extern "C" NTSTATUS NTAPI RtlOpenCurrentUser(ACCESS_MASK access, PHANDLE key);
+extern "C" NTSTATUS NTAPI NtOpenKey(PHANDLE key, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes);
+
+namespace nuvra {
+namespace {
+
+constexpr NTSTATUS ntStatus(std::uint32_t value) { return static_cast<NTSTATUS>(value); }
+// The key is not there; or one of the keys above it is not.
+constexpr NTSTATUS kStatusObjectNameNotFound = ntStatus(0xC0000034);
+constexpr NTSTATUS kStatusObjectPathNotFound = ntStatus(0xC000003A);
+
+// The view. `reg`, found on PATH, is System32's: on 64-bit Windows a 64-bit
+// program, which without /reg:32 reads and deletes keys in the 64-bit view.
+// This program is 64-bit too, and a 64-bit process's calls (native ones as
+// well: since Windows 7 the kernel applies the views) see the 64-bit view
+// unless they ask for KEY_WOW64_32KEY; KEY_WOW64_64KEY says so outright. The
+// key would be the same in either view anyway: of HKEY_CURRENT_USER only a few
+// keys below Software\Classes (CLSID, Interface and the like) are redirected
+// for 32-bit programs, and ...\CurrentVersion\Uninstall is shared, so even a
+// 32-bit reg (SysWOW64's, listed first on PATH) deletes the key looked at
+// here. (HKEY_LOCAL_MACHINE's Uninstall key is redirected; it is not ours.)
+// KEY_QUERY_VALUE, a right to read, is all the look asks for: it changes
+// nothing, and the policy that disables the registry editing tools (which
+// `reg` obeys by refusing) does not concern it.
+constexpr ACCESS_MASK kLookAccess = KEY_QUERY_VALUE | KEY_WOW64_64KEY;
+
+}  // namespace
+
+Result<bool, SystemError> currentUserKeyExists(std::string_view subkey) {
+  // HKEY_CURRENT_USER as the Win32 functions resolve it: the hive of the
+  // user this process runs as (or of the user it impersonates).
+  HANDLE hive = nullptr;
+  NTSTATUS status = RtlOpenCurrentUser(kLookAccess, &hive);
+  if (!NT_SUCCESS(status)) {
+    return systemErrorFromStatus(status);
+  }
+  const UniqueHandle hiveKey(hive);
+  std::wstring name = wideFromWtf8(subkey);
+  UNICODE_STRING objectName{};
+  objectName.Buffer = name.data();
+  objectName.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  objectName.MaximumLength = objectName.Length;
+  OBJECT_ATTRIBUTES attributes{};
+  attributes.Length = sizeof(attributes);
+  attributes.RootDirectory = hiveKey.get();
+  attributes.ObjectName = &objectName;
+  // Key names compare without regard to case, as `reg` finds them.
+  attributes.Attributes = OBJ_CASE_INSENSITIVE;
+  HANDLE key = nullptr;
+  status = NtOpenKey(&key, kLookAccess, &attributes);
+  if (NT_SUCCESS(status)) {
+    CloseHandle(key);
+    return true;
+  }
+  if (status == kStatusObjectNameNotFound || status == kStatusObjectPathNotFound) {
+    return false;
+  }
+  return systemErrorFromStatus(status);
+}
+
+}  // namespace nuvra
