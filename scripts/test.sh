@@ -3,7 +3,8 @@
 # formatting, the native unit tests, the static analysers (of the workflows
 # too), the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
 # a short run of each fuzz target, and last the Windows build's unit and
-# end-to-end tests under Wine. Exits non-zero when anything fails.
+# end-to-end tests under Wine 8 and under Wine 10 (which runs in a Debian 13
+# root, made here when missing). Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,5 +34,9 @@ preset asan
 echo "== fuzz: each fuzz target over its seed corpus, then 5 seconds of new inputs"
 preset fuzz
 
-echo "== windows: cross build, unit and end-to-end tests under Wine"
+echo "== windows: cross build, unit and end-to-end tests under Wine 8 and Wine 10"
+bash scripts/wine10/make-root.sh
 preset windows
+# Which deletion each Wine offered, as the tests that probe it stated.
+awk '$2 == "Test:" { test = $3 } /the system offers the/ { print test ": " $0 }' \
+  build/windows/Testing/Temporary/LastTest.log | sort | uniq -c
