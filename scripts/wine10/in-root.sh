@@ -24,9 +24,12 @@ set -euo pipefail
 here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 checkout=$(cd -- "$here/../.." && pwd -P)
 program=/usr/lib/wine/$(basename -- "$0")
-NUVRA_WINE=10
-# shellcheck source=scripts/wine-env.sh
-source "$here/../wine-env.sh"
+# The root's place, from the caller's environment (scripts/wine-env.sh sets
+# it), which is otherwise left as it is: WINEDEBUG=+file, say, reaches Wine.
+if [[ -z ${NUVRA_WINE10_ROOT-} || -z ${NUVRA_WINE10_RUNTIME_DIR-} ]]; then
+  # shellcheck source=scripts/wine-env.sh
+  NUVRA_WINE=10 source "$here/../wine-env.sh"
+fi
 root=$NUVRA_WINE10_ROOT
 
 if [[ ! -f $root/.nuvra-packages ]]; then
