@@ -135,7 +135,10 @@ def force_remove(path):
 # ---------------------------------------------------------------------------
 
 class Bench:
-    def __init__(self, args):
+    """The contenders under one Wine, each removing the tree at the same place
+    in that Wine's prefix; on Windows itself, in a profile of its own."""
+
+    def __init__(self, args, wine=None, prefix=None):
         self.programs = Path(args.programs).resolve()
         self.uninstaller = Path(args.uninstaller).resolve()
         self.templates = Path(args.templates).resolve()
@@ -149,17 +152,12 @@ class Bench:
             self.start = []
             self.env = None
         else:
-            if not args.prefix:
+            if not prefix:
                 sys.exit("bench.py: --prefix, the Wine prefix, is needed under Wine")
-            prefix = Path(args.prefix).resolve()
+            prefix = Path(prefix).resolve()
             self.profile = WINE_PROFILE
             self.target = prefix / "drive_c/users/bench/AppData/Local/nuvra"
-            # Wine's loader and the rest of its environment (no debug output,
-            # no display) come from scripts/wine-env.sh, which bench/run.sh
-            # sources.
-            if "NUVRA_WINE64" not in os.environ:
-                sys.exit("bench.py: Wine's environment is not set; run it through bench/run.sh")
-            self.start = [os.environ["NUVRA_WINE64"]]
+            self.start = [wine]
             self.env = dict(os.environ, WINEPREFIX=str(prefix))
         local = self.profile + r"\AppData\Local"
         self.target_win = local + r"\nuvra"
@@ -258,6 +256,12 @@ CONTENDERS = {
     "rm -rf (Linux)": Bench.run_rm,
     "hello-world .exe": Bench.run_hello,
 }
+# The same uninstall.exe under a second Wine (--beside-wine), in a prefix of
+# that Wine's own: under Wine 10, which takes the extended disposition, beside
+# Wine 8's classic one, it shows what the branch that Windows 10 and 11 take
+# costs against the other, measured in the same run. Only on the shapes below.
+BESIDE = "uninstall.exe, Wine {}"
+BESIDE_SHAPES = ("app-10k",)
 
 
 def main():
@@ -274,11 +278,24 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--load", choices=("idle", "busy"), default="idle",
                         help="busy: one process spins on a core while everything is timed")
+    parser.add_argument("--beside-wine", nargs=3, metavar=("NAME", "WINE64", "PREFIX"),
+                        help="time uninstall.exe under this Wine too, on " +
+                        ", ".join(BESIDE_SHAPES))
     args = parser.parse_args()
 
-    bench = Bench(args)
+    if NATIVE:
+        bench = Bench(args)
+    else:
+        # Wine's loader and the rest of its environment (no debug output, no
+        # display) come from scripts/wine-env.sh, which bench/run.sh sources.
+        if "NUVRA_WINE64" not in os.environ:
+            sys.exit("bench.py: Wine's environment is not set; run it through bench/run.sh")
+        bench = Bench(args, os.environ["NUVRA_WINE64"], args.prefix)
     shapes = args.shapes.split(",")
-    contenders = args.contenders.split(",")
+    contenders = {name: (bench, CONTENDERS[name]) for name in args.contenders.split(",")}
+    if args.beside_wine:
+        name, wine, prefix = args.beside_wine
+        contenders[BESIDE.format(name)] = (Bench(args, wine, prefix), Bench.run_uninstall)
     rows = []
     # Another program keeping a core busy: a machine at work rather than at
     # rest. Under Wine this changes the figures a lot, since on an idle
@@ -292,7 +309,8 @@ def main():
         if spinner:
             spinner.kill()
             spinner.wait()
-    force_remove(bench.target)
+    for runner in {runner for runner, _ in contenders.values()}:
+        force_remove(runner.target)
 
     with open(args.results, "w") as f:
         f.write("load\tshape\tentries\tcontender\tmedian_s\truns_s\tleft\tpeak_working_set"
@@ -303,12 +321,15 @@ def main():
 
 
 def measure(bench, shapes, contenders, args, rows):
+    """`contenders`: name -> (the Bench of its Wine, what it runs)."""
     for shape in shapes:
         template, entries = bench.template(shape)
         # Small shapes are cheap and noisy (a process start is ~10 ms, give or
         # take a scheduling hiccup): give them more runs.
         runs = args.runs if entries >= 10_000 else max(args.runs, 7 if entries else 31)
-        names = [c for c in contenders if c != "hello-world .exe" or shape == "missing"]
+        names = [c for c, (runner, _) in contenders.items()
+                 if (c != "hello-world .exe" or shape == "missing")
+                 and (runner is bench or shape in BESIDE_SHAPES)]
         times = {name: [] for name in names}
         left = {name: 0 for name in names}
         for run in range(runs):
@@ -317,10 +338,11 @@ def measure(bench, shapes, contenders, args, rows):
                 # run, its ratio being far from any limit.
                 if name == "cmd rmdir /s /q" and entries >= 100_000 and run > 0:
                     continue
-                bench.place(template)
-                seconds = CONTENDERS[name](bench)
+                runner, contender = contenders[name]
+                runner.place(template)
+                seconds = contender(runner)
                 times[name].append(seconds)
-                left[name] = max(left[name], bench.leftover())
+                left[name] = max(left[name], runner.leftover())
                 log(f"bench: {shape} run {run + 1}/{runs} {name}: {seconds:.3f} s")
         bench.place(template)
         peak, private = bench.peak_memory()

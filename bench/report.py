@@ -90,6 +90,15 @@ def main():
     for name, table in tables.items():
         out.append(f"## Times {LOADS.get(name, name)}\n")
         times_table(out, table)
+    beside = sorted({name for table in tables.values() for contenders in table.values()
+                     for name in contenders if name.startswith(UNINSTALL + ", Wine ")})
+    for name in beside:
+        out.append(f"`{name}` is the same `uninstall.exe -headless` under a second Wine, in a "
+                   "prefix of its own, timed in the same run, interleaved with the other "
+                   "contenders: its ratios to them compare the two Wines on equal terms. Wine 10 "
+                   "takes the extended disposition (FileDispositionInfoEx), as Windows 10 and 11 "
+                   "do on NTFS, and Wine 8 the classic one: there they are the extended branch's "
+                   "cost against the classic one's.\n")
     memory_table(out, tables.get("idle", {}), args.windows)
     goals_table(out, tables)
 

@@ -6,6 +6,13 @@
 #
 #   bash bench/run.sh                     # every shape, 3 runs each, idle and busy (about 20 minutes)
 #   RUNS=5 SHAPES=app-1k,app-10k bash bench/run.sh
+#   NUVRA_WINE=10 bash bench/run.sh       # every contender under Wine 10
+#
+# NUVRA_WINE chooses the Wine that every contender runs under (8, the default,
+# or 10: see scripts/wine-env.sh). BESIDE_WINE names a second Wine that runs
+# uninstall.exe too, on the 10,000-entry tree only, in the same run: by
+# default 10 beside 8, to compare the extended deletion with the classic one;
+# empty for none.
 #
 # Not part of the tests: timings depend on the machine and its load.
 set -euo pipefail
@@ -22,16 +29,53 @@ cmake --build --preset bench >/dev/null
 
 # Exported, so that bench.py starts Wine the same way.
 source scripts/wine-env.sh
-export WINEPREFIX=$work/prefix
-bash scripts/wine-prefix.sh "$WINEPREFIX"
+beside=${BESIDE_WINE-10}
+if [[ $beside == "$NUVRA_WINE" ]]; then
+  beside=
+fi
+if [[ $NUVRA_WINE == 10 || $beside == 10 ]]; then
+  bash scripts/wine10/make-root.sh
+fi
+export WINEPREFIX=$work/prefix-wine$NUVRA_WINE
+
+# Runs its arguments with Wine $1's environment and prefix.
+with_wine() {
+  local wine=$1
+  shift
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  NUVRA_WINE=$wine WINEPREFIX=$work/prefix-wine$wine \
+    bash -c 'source scripts/wine-env.sh && "$@"' with_wine "$@"
+}
 # One server for the whole benchmark, so that no contender pays for starting
-# it: the prefix's server is replaced by one that stays up until the end,
-# however the benchmark ends, and Wine's own services are started once more.
-"$NUVRA_WINESERVER" -k 2>/dev/null || true
-"$NUVRA_WINESERVER" -w 2>/dev/null || true
-"$NUVRA_WINESERVER" -p </dev/null >/dev/null 2>&1
-trap '"$NUVRA_WINESERVER" -k 2>/dev/null || true' EXIT
-"$NUVRA_WINE64" cmd /c exit </dev/null >/dev/null 2>&1 || true
+# it: Wine $1's prefix is made if need be, its server replaced by one that
+# stays up until the end, however the benchmark ends, and Wine's own services
+# are started once more.
+serve() {
+  # shellcheck disable=SC2016 # expanded in with_wine's environment
+  with_wine "$1" bash -c '
+    bash scripts/wine-prefix.sh "$WINEPREFIX"
+    "$NUVRA_WINESERVER" -k 2>/dev/null || true
+    "$NUVRA_WINESERVER" -w 2>/dev/null || true
+    "$NUVRA_WINESERVER" -p </dev/null >/dev/null 2>&1
+    "$NUVRA_WINE64" cmd /c exit </dev/null >/dev/null 2>&1 || true'
+}
+# shellcheck disable=SC2016 # expanded in with_wine's environment
+stop_servers() {
+  for wine in "$NUVRA_WINE" ${beside:+"$beside"}; do
+    with_wine "$wine" bash -c '"$NUVRA_WINESERVER" -k 2>/dev/null || true'
+  done
+}
+trap stop_servers EXIT
+serve "$NUVRA_WINE"
+machine="$(nproc) cores, $(uname -sr), $("$NUVRA_WINE64" --version)"
+beside_args=()
+if [[ -n $beside ]]; then
+  serve "$beside"
+  # shellcheck disable=SC2016 # expanded in with_wine's environment
+  beside_wine64=$(with_wine "$beside" bash -c 'printf %s "$NUVRA_WINE64"')
+  beside_args=(--beside-wine "$beside" "$beside_wine64" "$work/prefix-wine$beside")
+  machine+=" and $("$beside_wine64" --version) beside it"
+fi
 
 args=(--prefix "$WINEPREFIX" --programs "$work/bench" --uninstaller "$work/uninstall.exe"
   --templates "$work/trees" --runs "${RUNS:-3}")
@@ -40,11 +84,12 @@ if [[ -n ${SHAPES:-} ]]; then
 fi
 # Twice: on the idle machine, then with one core kept busy. cmd rmdir, far
 # from its goal and slow, only on the idle machine.
-python3 bench/bench.py "${args[@]}" --load idle --results "$work/results-idle.tsv"
+python3 bench/bench.py "${args[@]}" "${beside_args[@]}" --load idle \
+  --results "$work/results-idle.tsv"
 python3 bench/bench.py "${args[@]}" --load busy --results "$work/results-busy.tsv" \
   --contenders "uninstall.exe,std::filesystem::remove_all,rm -rf (Linux),hello-world .exe"
 python3 bench/report.py "$work/results-idle.tsv" "$work/results-busy.tsv" \
   --markdown bench/results.md --plot-data "$work/plot.dat" \
-  --machine "$(nproc) cores, $(uname -sr), $("$NUVRA_WINE64" --version)"
+  --machine "$machine"
 gnuplot -e "data='$work/plot.dat'; output='bench/results.png'" bench/plot.gnuplot
 echo "bench: wrote bench/results.md and bench/results.png"

@@ -8,7 +8,8 @@ packages=(
   googletest                     # GoogleTest sources, built for both targets
   g++-mingw-w64-x86-64-posix     # the Windows cross compiler (posix threads)
   binutils-mingw-w64-x86-64      # windres, objdump for the .exe
-  wine64                         # runs the .exe and its tests
+  wine64                         # runs the .exe and its tests (Wine 8)
+  debootstrap                    # the Debian 13 root that Wine 10 runs in (scripts/wine10/)
   tmux                           # the interactive terminal test
   clang-14 libclang-rt-14-dev    # sanitizer builds and libFuzzer (the asan and fuzz presets)
   llvm-14                        # llvm-symbolizer: sanitizer reports with file and line

@@ -3,7 +3,8 @@
 # formatting, the native unit tests, the static analysers (of the workflows
 # too), the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
 # a short run of each fuzz target, the Windows build's unit and end-to-end
-# tests under Wine, and last the release: a second build that must give the
+# tests under Wine 8 and under Wine 10 (which runs in a Debian 13 root, made
+# here when missing), and last the release: a second build that must give the
 # same bytes, and its signing round trip. Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,8 +35,12 @@ preset asan
 echo "== fuzz: each fuzz target over its seed corpus, then 5 seconds of new inputs"
 preset fuzz
 
-echo "== windows: cross build, unit and end-to-end tests under Wine"
+echo "== windows: cross build, unit and end-to-end tests under Wine 8 and Wine 10"
+bash scripts/wine10/make-root.sh
 preset windows
+# Which deletion each Wine offered, as the tests that probe it stated.
+awk '$2 == "Test:" { test = $3 } /the system offers the/ { print test ": " $0 }' \
+  build/windows/Testing/Temporary/LastTest.log | sort | uniq -c
 
 echo "== release: rebuilt elsewhere, later, by another user: the same bytes; signed and stripped back"
 bash tests/release_test.sh build/windows

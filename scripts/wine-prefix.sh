@@ -2,8 +2,10 @@
 # Makes sure a Wine prefix exists at the given path and keeps one wineserver
 # alive for it, so that the tests after this one do not each pay for starting
 # a server. Safe to run again and again: an existing prefix is left as it is.
+# The Wine is the one NUVRA_WINE names (scripts/wine-env.sh).
 #
-#   bash scripts/wine-prefix.sh build/windows/wineprefix
+#   bash scripts/wine-prefix.sh build/windows/wineprefix/wine8
+#   NUVRA_WINE=10 bash scripts/wine-prefix.sh build/windows/wineprefix/wine10
 set -euo pipefail
 
 if [[ $# -ne 1 || -z $1 ]]; then
@@ -17,12 +19,12 @@ source "$(dirname -- "${BASH_SOURCE[0]}")/wine-env.sh"
 wine=$NUVRA_WINE64
 wineserver=$NUVRA_WINESERVER
 
-for tool in "$wine" "$wineserver"; do
-  if [[ ! -x $tool ]]; then
-    echo "wine-prefix: $tool is missing (apt-get install wine64)" >&2
-    exit 1
-  fi
-done
+# The Wine must start: installed (scripts/install-deps.sh) and, for Wine 10,
+# its root made (scripts/wine10/make-root.sh). Why not shows otherwise.
+if ! "$wine" --version >/dev/null; then
+  echo "wine-prefix: Wine $NUVRA_WINE does not start ($wine)" >&2
+  exit 1
+fi
 
 export WINEPREFIX=$prefix
 

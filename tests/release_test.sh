@@ -171,9 +171,9 @@ expect_signed_release "a PKCS#12 file" NUVRA_SIGN_PKCS12="$keys/signer.p12" \
 bash tests/exe_check.sh "$dist/uninstall.exe" "$version"
 
 # One complete headless run of the signed file, as the end-to-end suites run
-# the build's.
-bash scripts/wine-prefix.sh "$build/wineprefix" >/dev/null
-run=$(WINEPREFIX=$build/wineprefix bash scripts/wine-env.sh \
+# the build's, under Wine 8 in the prefix its suites used.
+bash scripts/wine-prefix.sh "$build/wineprefix/wine8" >/dev/null
+run=$(NUVRA_WINE=8 WINEPREFIX=$build/wineprefix/wine8 bash scripts/wine-env.sh \
   "$build/tests/e2e/e2e_install_tree.exe" \
   --gtest_filter='*/InstallTree.IsRemovedCompletely/Plain' "$dist/uninstall.exe" 2>&1) ||
   fail "the signed uninstall.exe failed its run under Wine:"$'\n'"$run"

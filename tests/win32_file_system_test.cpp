@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "offered_disposition.h"
 #include "platform.h"
 #include "win32_file_system.h"
 #include "win32_handle.h"
@@ -730,34 +731,18 @@ TEST_F(Win32FileSystemTest, ARemovedDirectoryAnswersNothingMore) {
 // Both ways of deleting, each where the system has it. Windows 10 1809 and
 // later take the extended disposition (POSIX semantics, the read-only
 // attribute ignored), which is what nearly every user's deletions run;
-// Wine, older systems and some file systems have only the classic one. Each
+// Wine 8, older systems and some file systems have only the classic one. Each
 // file system is made with its choice: as the system offers it, and with
 // the extended one set aside. Which branch "as offered" takes is told by
-// asking the system directly, on a file of the test's own.
-bool systemOffersExtendedDisposition(const std::string& folder) {
-  const std::string probe = folder + "\\probe";
-  writeFile(probe);
-  const UniqueHandle file(CreateFileW(widePath(probe).c_str(), DELETE, FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, 0, nullptr));
-  // FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS in
-  // FileDispositionInfoEx (21), which mingw-w64 does not declare.
-  DWORD flags = 0x1 | 0x2;
-  const bool offered = file.valid() && SetFileInformationByHandle(
-                                           file.get(), static_cast<FILE_INFO_BY_HANDLE_CLASS>(21),
-                                           &flags, sizeof(flags)) != 0;
-  if (!offered) {
-    DeleteFileW(widePath(probe).c_str());
-  }
-  return offered;
-}
-
+// asking the system directly, on a file of the test's own, and stated.
 class DeletionBranchTest : public Win32FileSystemTest,
                            public ::testing::WithParamInterface<Disposition> {
  protected:
   void SetUp() override {
     Win32FileSystemTest::SetUp();
     fileSystem = makeWin32FileSystem(GetParam());
-    extended = GetParam() == Disposition::AsOffered && systemOffersExtendedDisposition(root);
+    extended = GetParam() == Disposition::AsOffered &&
+               probeOfferedDisposition(widePath(root)) == OfferedDisposition::Extended;
   }
   bool extended = false;  // the branch this file system is expected to take
 };
@@ -823,6 +808,12 @@ TEST_P(DeletionBranchTest, AFileHeldWithDeleteSharing) {
   }
   ASSERT_NE(whileHeld, std::nullopt);
   EXPECT_EQ(whileHeld->code, kErrorDirNotEmpty) << whileHeld->message;
+  // Asked again while the file is still held: refused again, not reported
+  // removed while the folder stays.
+  const std::optional<SystemError> again = tree->removeSelf();
+  ASSERT_NE(again, std::nullopt);
+  EXPECT_EQ(again->code, kErrorDirNotEmpty) << again->message;
+  EXPECT_TRUE(exists(root + "\\tree\\scanned.dll"));
   held.reset();
   EXPECT_FALSE(exists(path));
   EXPECT_EQ(tree->removeSelf(), std::nullopt);

@@ -238,10 +238,14 @@ class Win32Directory final : public Directory {
     }
     UniqueHandle reopened;
     HANDLE target = handle_.get();
-    if ((granted_ & DELETE) == 0) {
-      // Opened without DELETE (see kWalkAccessSteps): asked for again now,
-      // through the handle itself, so that whatever held the directory then
-      // may have let go, and the refusal, if any, is today's.
+    // Opened without DELETE (see kWalkAccessSteps): asked for again now,
+    // through the handle itself, so that whatever held the directory then
+    // may have let go, and the refusal, if any, is today's. The same after a
+    // refusal on this handle: Wine 8 refuses the classic disposition of a
+    // folder that is not empty only once a handle, takes it when asked
+    // again, and then silently keeps the folder when the handle closes, so
+    // a retry on the same handle would report a folder removed that stays.
+    if ((granted_ & DELETE) == 0 || markRefused_) {
       std::wstring self;
       const NTSTATUS status = openForDeletion(handle_.get(), self, reopened);
       if (!NT_SUCCESS(status)) {
@@ -250,6 +254,7 @@ class Win32Directory final : public Directory {
       target = reopened.get();
     }
     if (std::optional<SystemError> failure = context_->deletion.mark(target, readOnly_)) {
+      markRefused_ = true;
       return failure;
     }
     // Closing the last handle is what removes the directory: it is gone when
@@ -276,6 +281,7 @@ class Win32Directory final : public Directory {
   UniqueHandle handle_;
   ACCESS_MASK granted_;
   bool readOnly_;
+  bool markRefused_ = false;  // a deletion of this directory has been refused
   std::shared_ptr<DirectoryContext> context_;
   HandleListing listing_;
 };

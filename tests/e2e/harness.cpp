@@ -876,12 +876,21 @@ void UninstallerTest::expectRegistrationKeepsItsPromise() const {
       << (there ? " is not the uninstaller, whole" : " is not there");
 }
 
-void UninstallerTest::holdOpen(const std::wstring& path, bool directory) {
-  Handle handle(CreateFileW(extended(path).c_str(), GENERIC_READ,
-                            directory ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0, nullptr,
-                            OPEN_EXISTING, directory ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr));
+void UninstallerTest::holdOpen(const std::wstring& path, Holder holder) {
+  DWORD sharing = 0;
+  DWORD flags = 0;
+  if (holder == Holder::Console) {
+    sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    flags = FILE_FLAG_BACKUP_SEMANTICS;  // a folder opens only with this
+  } else if (holder == Holder::Scanner) {
+    sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  }
+  Handle handle(CreateFileW(extended(path).c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                            flags, nullptr));
   ASSERT_TRUE(handle.valid()) << lastError(L"CreateFileW " + path);
   heldOpen_.push_back(std::move(handle));
 }
+
+void UninstallerTest::letGo() { heldOpen_.clear(); }
 
 }  // namespace nuvra::e2e

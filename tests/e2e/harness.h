@@ -304,11 +304,23 @@ class UninstallerTest : public ::testing::Test {
   // names is there, byte for byte the one installed.
   void expectRegistrationKeepsItsPromise() const;
 
-  // Keeps `path` open until the test ends, without FILE_SHARE_DELETE: it can
-  // be neither deleted nor renamed meanwhile. A file is held with no sharing
-  // at all, as a running program's files are; a folder as a console holds its
-  // current directory, readable and listable by others.
-  void holdOpen(const std::wstring& path, bool directory = false);
+  // Who holds an entry open, and so what others may do with it meanwhile.
+  enum class Holder {
+    // A file of a running program: no sharing at all; it can be neither
+    // deleted nor renamed.
+    Program,
+    // A folder that is a console's current directory: readable and listable
+    // by others, but neither deleted nor renamed.
+    Console,
+    // A file a virus scanner or the search indexer is reading: shared for
+    // reading, writing and deleting, so that it can be deleted while held.
+    Scanner,
+  };
+
+  // Keeps `path` open as `holder` holds it until the test ends, or until
+  // `letGo`.
+  void holdOpen(const std::wstring& path, Holder holder = Holder::Program);
+  void letGo();
 
   std::wstring root_;
   std::wstring workingDirectory_;

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "harness.h"
+#include "offered_disposition.h"
+#include "remove_tree.h"
 
 namespace nuvra::e2e {
 namespace {
@@ -27,7 +29,7 @@ TEST_P(HeldOpen, WarnsOnceAndRemovesEverythingElse) {
   }
   if (row.folder != nullptr) {
     held.push_back(place(row.folder));
-    holdOpen(held.back(), true);
+    holdOpen(held.back(), Holder::Console);
   }
   const Tree before = snapshot();
   // What stays: the held entries and the folders above them.
@@ -65,6 +67,48 @@ INSTANTIATE_TEST_SUITE_P(
         // A folder that is some console's current directory cannot be removed either.
         HeldCase{.name = "EmptyFolder", .folder = L"{install}\\logs"}),
     RowName());
+
+// A file held open with delete sharing, as a virus scanner or the search
+// indexer holds one, shows which way of deleting the uninstaller took, and it
+// must be the one the system offers, asked as the unit tests ask it.
+// Extended: the file's name goes at once, so the whole installation goes and
+// nothing is said. Classic: the name stays until the holder lets go, so the
+// folder that holds it cannot go: the walk waits for it, then warns, and the
+// file itself goes once let go.
+class DeleteSharing : public UninstallerTest {};
+
+TEST_F(DeleteSharing, TakesTheBranchTheSystemOffers) {
+  const OfferedDisposition offered = probeOfferedDisposition(extended(root_));
+  const Profile profile = makeProfile();
+  const std::wstring folder = profile.installDir + L"\\bin";
+  const std::wstring file = folder + L"\\lib.dll";
+  holdOpen(file, Holder::Scanner);
+  const Tree before = snapshot();
+  Launch launch = launchFor(profile);
+  launch.arguments = {L"-headless"};
+
+  const ULONGLONG start = GetTickCount64();
+  const Outcome outcome = run(launch);
+  const ULONGLONG elapsed = GetTickCount64() - start;
+
+  Tree left = withoutProduct(before, profile.installDir, profile);
+  if (offered == OfferedDisposition::Extended) {
+    expectVerdict(outcome, {.out = completedRun(profile.installDir),
+                            .left = left,
+                            .registration = Registration::Removed});
+    return;
+  }
+  // The file's name, and the folders above it.
+  left.insert({relative(profile.installDir) + L"\\", relative(folder) + L"\\", relative(file)});
+  expectVerdict(outcome, {.out = completedRun(profile.installDir),
+                          .warningAbout = {folder},
+                          .left = left,
+                          .registration = Registration::Removed});
+  EXPECT_GE(elapsed, static_cast<ULONGLONG>(Patience::kBudget.count() / 2))
+      << "the walk did not wait for the held file's name to go";
+  letGo();
+  EXPECT_FALSE(exists(file)) << "the file was not marked for deletion";
+}
 
 }  // namespace
 }  // namespace nuvra::e2e
