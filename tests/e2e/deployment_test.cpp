@@ -20,9 +20,7 @@ class Deployment : public UninstallerTest {
   // The profile with uninstall.exe in its installation directory.
   Profile installedProfile() {
     Profile profile = makeProfile(kUserName);
-    copy_ = profile.installDir + L"\\uninstall.exe";
-    EXPECT_TRUE(CopyFileW(uninstallerPath().c_str(), copy_.c_str(), FALSE))
-        << lastError(L"CopyFileW " + copy_);
+    copy_ = installUninstallerInside(profile);
     return profile;
   }
 
