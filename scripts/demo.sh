@@ -15,9 +15,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-bash scripts/install-deps.sh
-cmake --preset windows >/dev/null
-cmake --build --preset windows --target uninstall >/dev/null
+# Only what the demo needs: the cross compiler, CMake, Ninja and Wine.
+bash scripts/install-deps.sh --demo
+cmake --preset demo >/dev/null
+cmake --build --preset demo >/dev/null
 
 source scripts/wine-env.sh
 export WINEPREFIX=$root/build/demo-prefix
@@ -44,12 +45,17 @@ echo "shortcut" >"$profile/Desktop/Nuvra.lnk"
 echo "shortcut" >"$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Nuvra.lnk"
 echo "another program's shortcut" >"$profile/Desktop/Other.lnk"
 echo "user data, not part of the installation" >"$local_data/nuvra-data/notes.txt"
-"$wine" reg add "$key" /v DisplayName /d Nuvra /f >/dev/null
-cp build/windows/uninstall.exe "$install_dir/uninstall.exe"
+cp build/demo/uninstall.exe "$install_dir/uninstall.exe"
+# The registration as the README's "For packagers" has it, in the REG_SZ form
+# with the paths written out; and a subkey, which goes with the key.
 win_install_dir="C:\\users\\$(id -un)\\AppData\\Local\\nuvra"
-"$wine" reg add "$key" /v UninstallString /d "\"$win_install_dir\\uninstall.exe\"" /f >/dev/null
-"$wine" reg add "$key" /v QuietUninstallString /d "\"$win_install_dir\\uninstall.exe\" -headless" \
-  /f >/dev/null
+register() { "$wine" reg add "$key" /v "$@" /f >/dev/null; }
+register DisplayName /d Nuvra
+register InstallLocation /d "$win_install_dir"
+register UninstallString /d "\"$win_install_dir\\uninstall.exe\""
+register QuietUninstallString /d "\"$win_install_dir\\uninstall.exe\" -headless"
+register NoModify /t REG_DWORD /d 1
+register NoRepair /t REG_DWORD /d 1
 "$wine" reg add "$key\Components" /v Core /d 1 /f >/dev/null
 
 show() {

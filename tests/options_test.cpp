@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace nuvra {
 namespace {
 
@@ -111,6 +116,44 @@ TEST(ParseOptions, FollowsTheCommandLineRules) {
     } else {
       EXPECT_EQ(parsed.exitStatus, c.status);
       EXPECT_EQ(parsed.diagnostics, c.diagnostics + kUsage);
+    }
+  }
+}
+
+// The values the README lists, and nothing like them.
+TEST(ParseOptions, TakesExactlyTheListedBooleanValues) {
+  const std::vector<std::pair<std::string, std::optional<bool>>> cases = {
+      // The six true spellings.
+      {"1", true},
+      {"t", true},
+      {"T", true},
+      {"TRUE", true},
+      {"true", true},
+      {"True", true},
+      // The six false ones.
+      {"0", false},
+      {"f", false},
+      {"F", false},
+      {"FALSE", false},
+      {"false", false},
+      {"False", false},
+      // Near misses are malformed: other capitals, other words, other
+      // digits, a blank.
+      {"tRUE", std::nullopt},
+      {"yes", std::nullopt},
+      {"on", std::nullopt},
+      {"2", std::nullopt},
+      {" true", std::nullopt},
+  };
+  for (const auto& [value, headless] : cases) {
+    SCOPED_TRACE(value);
+    const ParsedCommandLine parsed = parseOptions("uninstall.exe", {"-headless=" + value});
+    if (headless) {
+      EXPECT_EQ(parsed.action, CommandLineAction::Run);
+      EXPECT_EQ(parsed.options.headless, *headless);
+    } else {
+      EXPECT_EQ(parsed.action, CommandLineAction::Exit);
+      EXPECT_EQ(parsed.exitStatus, 2);
     }
   }
 }

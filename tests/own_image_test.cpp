@@ -190,6 +190,13 @@ TEST(SelfRemoval, NothingOfTheFolderStaysButWhatOthersHold) {
        deep + ": Access denied.",
        {install, install + "\\bin", install + "\\bin\\x64", deep, kTemp,
         std::string(kTemp) + "\\other.tmp"}},
+      {"a folder that held it cannot go at the end: the file is parked, the folder named",
+       deep,
+       "C:\\cwd",
+       kTemp,
+       {install + "\\bin"},
+       install + "\\bin: In use.",
+       {install, install + "\\bin", kTemp, parked, std::string(kTemp) + "\\other.tmp"}},
   };
   for (const SelfCase& c : cases) {
     SCOPED_TRACE(c.why);

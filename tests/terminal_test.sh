@@ -6,8 +6,9 @@
 # installation is large enough for the removal to take some seconds: its
 # status line must show while it runs and be gone from the final screen. Then, with
 # cmd as the parent shell, an answer line longer than one console read must
-# be consumed whole, so that none of it runs as cmd's next command, and
-# Ctrl+C at the question must be a plain no.
+# be consumed whole, so that none of it runs as cmd's next command;
+# Ctrl+C at the question must be a plain no, and Ctrl+C during the removal
+# must end the program as the system's handler does.
 #
 #   WINEPREFIX=... bash tests/terminal_test.sh PATH/TO/uninstall.exe
 #
@@ -40,9 +41,11 @@ fail() {
 socket="nuvra-terminal-$$"
 session="uninstall"
 work=$(mktemp -d)
+# The installation that the last run, started with Wine's own profile, finds.
+wine_install="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/nuvra"
 cleanup() {
   "$tmux_bin" -L "$socket" kill-server 2>/dev/null || true
-  rm -rf -- "$work"
+  rm -rf -- "$work" "$wine_install"
 }
 trap cleanup EXIT
 
@@ -66,8 +69,9 @@ echo shortcut >"$home/Desktop/Nuvra.lnk"
 echo shortcut >"$programs/Nuvra.lnk"
 echo other >"$home/Desktop/Other.lnk"
 echo keep >"$home/AppData/Local/nuvra-data/keep.txt"
-# 30,000 small files in 300 folders: some seconds of removal under Wine.
-python3 - "$install/resources" <<'PY'
+# 30,000 small files in 300 folders below $1: some seconds of removal under Wine.
+make_large_tree() {
+  python3 - "$1" <<'PY'
 import os, sys
 for p in range(300):
     folder = os.path.join(sys.argv[1], f"package-{p:03d}")
@@ -76,6 +80,8 @@ for p in range(300):
         with open(os.path.join(folder, f"module-{m:02d}.js"), "w") as f:
             f.write("x")
 PY
+}
+make_large_tree "$install/resources"
 
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Nuvra'
 "$wine" reg add "$key" /v DisplayName /d Nuvra /f >/dev/null 2>&1 ||
@@ -216,4 +222,27 @@ wait_for "[exit status" 60 || fail "the uninstaller did not end after Ctrl+C"
 [[ $screen == *"[exit status 0]"* ]] || fail "Ctrl+C at the question did not end with status 0"
 [[ $screen != *"Removing installation directory"* ]] || fail "Ctrl+C at the question went ahead"
 
-echo "terminal test passed: Ctrl+C at the question is a plain no"
+echo "terminal test: Ctrl+C at the question is a plain no"
+
+# Last: Ctrl+C once the run has gone ahead is left to the system, whose
+# default handler ends the program there and then: the status line stays as
+# it was, and neither the final line nor the cancellation comes. Windows'
+# handler ends it with STATUS_CONTROL_C_EXIT (0xC000013A, of which Wine would
+# hand Linux the low byte, 58); Wine 8's ends it with 0. Started as the third
+# run was, it finds its installation in Wine's own profile.
+"$tmux_bin" -L "$socket" kill-session -t "$session" 2>/dev/null || true
+rm -rf -- "$wine_install"
+make_large_tree "$wine_install"
+"$tmux_bin" -u -L "$socket" -f /dev/null new-session -d -s "$session" -x 200 -y 40 \
+  "bash $(printf '%q' "$direct")"
+wait_for "${question% }" 60 || fail "the question did not appear for Ctrl+C in the removal"
+"$tmux_bin" -L "$socket" send-keys -t "$session" y Enter
+wait_for " entries removed" 60 || fail "no status line showed before Ctrl+C in the removal"
+"$tmux_bin" -L "$socket" send-keys -t "$session" C-c
+wait_for "[exit status" 60 || fail "the uninstaller did not end after Ctrl+C in the removal"
+[[ $screen =~ \[exit\ status\ (0|58)\] ]] || fail "Ctrl+C in the removal did not end as the system's handler ends a program"
+[[ $screen != *"Nuvra has been successfully uninstalled."* ]] || fail "Ctrl+C in the removal did not end the run"
+[[ $screen != *"Uninstallation cancelled."* ]] || fail "Ctrl+C in the removal was taken for a no"
+[[ -d $wine_install ]] || fail "the removal finished before Ctrl+C came"
+
+echo "terminal test passed: Ctrl+C in the removal ends the run as the system's handler does"

@@ -1,6 +1,7 @@
 // The answer to the question, typed on standard input.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -11,6 +12,7 @@ struct AnswerCase {
   const char* name;
   std::optional<std::string> input;  // nullopt: standard input is the null device
   bool accepts;
+  std::vector<std::wstring> arguments{};
 };
 
 class Answer : public UninstallerTest, public ::testing::WithParamInterface<AnswerCase> {};
@@ -21,6 +23,7 @@ TEST_P(Answer, DecidesWhetherEverythingOfTheProductGoes) {
   const Tree before = snapshot();
   Launch launch = launchFor(profile);
   launch.input = row.input;
+  launch.arguments = row.arguments;
 
   const Outcome outcome = run(launch);
 
@@ -66,7 +69,14 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{.name = "NullDevice", .input = std::nullopt, .accepts = false},
         // Only y and yes accept, not words that start like them.
         AnswerCase{.name = "yeah", .input = "yeah\n", .accepts = false},
-        AnswerCase{.name = "yDot", .input = "y.\n", .accepts = false}),
+        AnswerCase{.name = "yDot", .input = "y.\n", .accepts = false},
+        // The switches of other installers' uninstallers are no options:
+        // the run asks, and a fleet tool's input at an end declines.
+        AnswerCase{.name = "SlashS", .input = std::nullopt, .accepts = false, .arguments = {L"/S"}},
+        AnswerCase{.name = "SlashQuiet",
+                   .input = std::nullopt,
+                   .accepts = false,
+                   .arguments = {L"/quiet"}}),
     RowName());
 
 }  // namespace

@@ -97,8 +97,12 @@ std::wstring wideFromWtf8(std::string_view wtf8) {
 // CommandLineToArgvW and the C runtime undo exactly: argv[0] always in
 // double quotes, which they strip, so the usage text still names the program
 // as given; each argument quoted where it needs to be. The texts go through
-// WTF-8, so any UTF-16, unpaired surrogates included, arrives as it was.
+// WTF-8, so any UTF-16, unpaired surrogates included, arrives as it was. A
+// raw command line is taken as it stands.
 std::wstring commandLineFor(const Launch& launch) {
+  if (!launch.rawCommandLine.empty()) {
+    return launch.rawCommandLine;
+  }
   std::vector<std::string> argv{wtf8FromWide(launch.argv0)};
   for (const auto& argument : launch.arguments) {
     argv.push_back(wtf8FromWide(argument));

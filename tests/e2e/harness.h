@@ -136,6 +136,9 @@ struct Launch {
   // name in the usage text; the executable itself is named separately.
   std::wstring argv0 = L"uninstall.exe";
   std::vector<std::wstring> arguments;
+  // When set, the whole command line exactly as written, in place of argv0
+  // and the arguments quoted: for cmd, which reads it by rules of its own.
+  std::wstring rawCommandLine{};
   Environment environment;
   std::wstring workingDirectory;
   // Bytes waiting on standard input, followed by the end of input. nullopt

@@ -133,5 +133,24 @@ TEST_F(UninstallerTest, ShortcutsComeFromTheHomeDirectoryOnly) {
                           .registration = Registration::Removed});
 }
 
+// Pointed at another user's profile, the run removes that profile's
+// installation and shortcuts, but the registration of the account it runs as:
+// the only one it can reach. The running account's own files stay.
+TEST_F(UninstallerTest, AnotherProfileLosesItsFilesTheRunningAccountItsRegistration) {
+  const Profile own = makeProfile();
+  const Profile other = makeProfile(L"other");
+  const Tree before = snapshot();
+  Launch launch = launchFor(own);
+  launch.environment[L"USERPROFILE"] = other.home;
+  launch.environment[L"LOCALAPPDATA"] = other.localAppData;
+  launch.arguments = {L"-headless"};
+
+  const Outcome outcome = run(launch);
+
+  expectVerdict(outcome, {.out = completedRun(other.installDir),
+                          .left = withoutProduct(before, other.installDir, other),
+                          .registration = Registration::Removed});
+}
+
 }  // namespace
 }  // namespace nuvra::e2e
