@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "offered_disposition.h"
 #include "platform.h"
 #include "win32_file_system.h"
 #include "win32_handle.h"
+#include "win32_offered_disposition.h"
 #include "win32_support.h"
 
 namespace nuvra {

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "harness.h"
-#include "offered_disposition.h"
 #include "remove_tree.h"
+#include "win32_offered_disposition.h"
 
 namespace nuvra::e2e {
 namespace {

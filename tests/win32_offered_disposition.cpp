@@ -1,10 +1,9 @@
-#include "offered_disposition.h"
+#include "win32_offered_disposition.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <iostream>
 
 #include "win32_handle.h"
@@ -37,7 +36,12 @@ OfferedDisposition probeOfferedDisposition(const std::wstring& folder) {
   const char* name = extended ? "extended" : "classic";
   std::cout << "the system offers the " << name << " disposition\n";
   ::testing::Test::RecordProperty("offered_disposition", name);
-  if (const char* expected = std::getenv("NUVRA_DISPOSITION_OFFERED")) {
+  char expected[16] = {};
+  const DWORD length =
+      GetEnvironmentVariableA("NUVRA_DISPOSITION_OFFERED", expected, sizeof(expected));
+  if (length >= sizeof(expected)) {
+    ADD_FAILURE() << "NUVRA_DISPOSITION_OFFERED is neither \"extended\" nor \"classic\"";
+  } else if (length != 0) {
     EXPECT_STREQ(name, expected) << "this run is meant for the " << expected
                                  << " branch, but the system offers the " << name << " one";
   }
