@@ -467,7 +467,11 @@ void FakePlatform::runAndWait(const std::string& program, const std::string& com
   const std::string deleting = "\"" + program + "\" delete HKCU\\";
   if (sameName(leaf, "reg.exe") && !regRefuses && commandLine.starts_with(deleting) &&
       commandLine.ends_with(" /f")) {
-    userKeys.erase(commandLine.substr(deleting.size(), commandLine.size() - deleting.size() - 3));
+    const std::string key =
+        commandLine.substr(deleting.size(), commandLine.size() - deleting.size() - 3);
+    if (userKeys.erase(key) != 0) {
+      unsavedDeletions.insert(key);
+    }
   }
   fileSystem_.changed();
 }
@@ -478,6 +482,20 @@ Result<bool, SystemError> FakePlatform::currentUserKeyExists(std::string_view su
     return *keyLookFailure;
   }
   return userKeys.contains(subkey);
+}
+
+std::optional<SystemError> FakePlatform::flushCurrentUserHive() {
+  log.emplace_back("flush HKCU");
+  if (flushFailure) {
+    return *flushFailure;
+  }
+  unsavedDeletions.clear();
+  return std::nullopt;
+}
+
+void FakePlatform::powerCut() {
+  userKeys.insert(unsavedDeletions.begin(), unsavedDeletions.end());
+  unsavedDeletions.clear();
 }
 
 }  // namespace nuvra::testing

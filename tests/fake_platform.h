@@ -154,6 +154,7 @@ class FakePlatform final : public Platform {
   std::uint32_t processId() override { return 4242; }
   std::string systemDirectory() override { return "C:\\Windows\\System32"; }
   Result<bool, SystemError> currentUserKeyExists(std::string_view subkey) override;
+  std::optional<SystemError> flushCurrentUserHive() override;
 
   FakeFileSystem& files() { return fileSystem_; }
 
@@ -176,6 +177,13 @@ class FakePlatform final : public Platform {
   std::set<std::string, std::less<>> userKeys;
   // Set to make every look at a key fail (its permissions refuse it, say).
   std::optional<SystemError> keyLookFailure;
+  // Keys deleted since the hive was last written to disk: a power cut
+  // brings them back (see powerCut).
+  std::set<std::string, std::less<>> unsavedDeletions;
+  // Set to make every flush of the hive fail.
+  std::optional<SystemError> flushFailure;
+  // The machine loses power: what the hive had not written is lost.
+  void powerCut();
   // A program run here named reg.exe is the system's `reg`: its delete
   // command deletes the key, unless it refuses as it does under the policy
   // that disables the registry editing tools.

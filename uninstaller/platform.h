@@ -173,6 +173,12 @@ class Platform {
   // well be there.
   virtual Result<bool, SystemError> currentUserKeyExists(std::string_view subkey) = 0;
 
+  // Has the current user's hive, as it is now, written to disk: the system
+  // writes hives lazily, so a key deleted a moment ago could come back after
+  // a power cut while anything done since has already stayed done. A
+  // failure is the system's error: what is on disk cannot be told.
+  virtual std::optional<SystemError> flushCurrentUserHive() = 0;
+
   // Whether standard input is a console (typed lines), not a pipe or a file.
   virtual bool inputIsConsole() = 0;
   // Whether standard output is a console screen, not a pipe or a file.

@@ -31,6 +31,10 @@ Result<bool, SystemError> Win32Platform::currentUserKeyExists(std::string_view s
   return nuvra::currentUserKeyExists(subkey);
 }
 
+std::optional<SystemError> Win32Platform::flushCurrentUserHive() {
+  return nuvra::flushCurrentUserHive();
+}
+
 bool Win32Platform::inputIsConsole() { return standardInputIsConsole(); }
 
 bool Win32Platform::outputIsConsole() { return standardOutputIsConsole(); }

@@ -33,6 +33,7 @@ class Win32Platform final : public Platform {
   Clock& clock() override;
   void runAndWait(const std::string& program, const std::string& commandLine) override;
   Result<bool, SystemError> currentUserKeyExists(std::string_view subkey) override;
+  std::optional<SystemError> flushCurrentUserHive() override;
   bool inputIsConsole() override;
   bool outputIsConsole() override;
   void catchInterrupts() override;

@@ -8,11 +8,13 @@
 
 #include "win32_support.h"
 
-// ntdll has exported both since Windows 2000; mingw-w64 declares neither.
-// The native calls keep the program to the DLLs it already imports: the
+// ntdll has exported all of them since Windows 2000; mingw-w64 declares
+// none. The native calls keep the program to the DLLs it already imports: the
 // registry's Win32 functions live in advapi32.
-extern "C" NTSTATUS NTAPI RtlOpenCurrentUser(ACCESS_MASK access, PHANDLE key);
+extern "C" NTSTATUS NTAPI RtlFormatCurrentUserKeyPath(PUNICODE_STRING path);
+extern "C" VOID NTAPI RtlFreeUnicodeString(PUNICODE_STRING text);
 extern "C" NTSTATUS NTAPI NtOpenKey(PHANDLE key, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes);
+extern "C" NTSTATUS NTAPI NtFlushKey(HANDLE key);
 
 namespace nuvra {
 namespace {
@@ -34,33 +36,57 @@ constexpr NTSTATUS kStatusObjectPathNotFound = ntStatus(0xC000003A);
 // here. (HKEY_LOCAL_MACHINE's Uninstall key is redirected; it is not ours.)
 // KEY_QUERY_VALUE, a right to read, is all the look asks for: it changes
 // nothing, and the policy that disables the registry editing tools (which
-// `reg` obeys by refusing) does not concern it.
+// `reg` obeys by refusing) does not concern it. A flush needs no more.
 constexpr ACCESS_MASK kLookAccess = KEY_QUERY_VALUE | KEY_WOW64_64KEY;
 
-}  // namespace
-
-Result<bool, SystemError> currentUserKeyExists(std::string_view subkey) {
-  // HKEY_CURRENT_USER as the Win32 functions resolve it: the hive of the
-  // user this process runs as (or of the user it impersonates).
-  HANDLE hive = nullptr;
-  NTSTATUS status = RtlOpenCurrentUser(kLookAccess, &hive);
-  if (!NT_SUCCESS(status)) {
-    return systemErrorFromStatus(status);
-  }
-  const UniqueHandle hiveKey(hive);
-  std::wstring name = wideFromWtf8(subkey);
+// Opens `name` below `root` (an absolute object name when `root` is null).
+NTSTATUS openKey(HANDLE root, std::wstring& name, HANDLE* key) {
   UNICODE_STRING objectName{};
   objectName.Buffer = name.data();
   objectName.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
   objectName.MaximumLength = objectName.Length;
   OBJECT_ATTRIBUTES attributes{};
   attributes.Length = sizeof(attributes);
-  attributes.RootDirectory = hiveKey.get();
+  attributes.RootDirectory = root;
   attributes.ObjectName = &objectName;
   // Key names compare without regard to case, as `reg` finds them.
   attributes.Attributes = OBJ_CASE_INSENSITIVE;
+  return NtOpenKey(key, kLookAccess, &attributes);
+}
+
+// The hive of the user this process runs as (or impersonates), opened by the
+// user's SID: \REGISTRY\USER\<SID>. RtlOpenCurrentUser, and with it
+// HKEY_CURRENT_USER, fall back to HKEY_USERS\.DEFAULT when that hive is not
+// loaded (a program started with `runas /noprofile`, or by a service for the
+// user). `reg` then deletes nothing of the user's, and a look there would
+// find nothing and call the registration gone while it stays in the user's
+// own hive. A hive that is not loaded is a failure here: nothing can be told.
+Result<UniqueHandle, SystemError> openUserHive() {
+  UNICODE_STRING path{};
+  const NTSTATUS formatted = RtlFormatCurrentUserKeyPath(&path);
+  if (!NT_SUCCESS(formatted)) {
+    return systemErrorFromStatus(formatted);
+  }
+  std::wstring name(path.Buffer, path.Length / sizeof(wchar_t));
+  RtlFreeUnicodeString(&path);
+  HANDLE hive = nullptr;
+  const NTSTATUS status = openKey(nullptr, name, &hive);
+  if (!NT_SUCCESS(status)) {
+    return systemErrorFromStatus(status);
+  }
+  return UniqueHandle(hive);
+}
+
+}  // namespace
+
+Result<bool, SystemError> currentUserKeyExists(std::string_view subkey) {
+  Result<UniqueHandle, SystemError> hive = openUserHive();
+  if (!hive.ok()) {
+    return hive.error();
+  }
+  std::wstring name = wideFromWtf8(subkey);
   HANDLE key = nullptr;
-  status = NtOpenKey(&key, kLookAccess, &attributes);
+  const NTSTATUS status = openKey(hive.value().get(), name, &key);
   if (NT_SUCCESS(status)) {
     CloseHandle(key);
     return true;
@@ -69,6 +95,20 @@ Result<bool, SystemError> currentUserKeyExists(std::string_view subkey) {
     return false;
   }
   return systemErrorFromStatus(status);
+}
+
+std::optional<SystemError> flushCurrentUserHive() {
+  Result<UniqueHandle, SystemError> hive = openUserHive();
+  if (!hive.ok()) {
+    return hive.error();
+  }
+  // NtFlushKey writes the whole hive that holds the key, and returns once it
+  // is on disk. RegFlushKey does the same but lives in advapi32.
+  const NTSTATUS status = NtFlushKey(hive.value().get());
+  if (!NT_SUCCESS(status)) {
+    return systemErrorFromStatus(status);
+  }
+  return std::nullopt;
 }
 
 }  // namespace nuvra
