@@ -313,6 +313,11 @@ std::optional<SystemError> FakeFileSystem::moveNode(const std::string& from,
   if (it->second.deletePending) {
     return SystemError{kErrorDeletePending, "Deletion pending."};
   }
+  // A rename needs the file opened for deletion, which a holder that does
+  // not share deletion refuses, as it refuses the deletion itself.
+  if (it->second.busyUntil > clock.elapsed) {
+    return it->second.busy;
+  }
   const std::string target = resolved(to);
   if (exists(target)) {
     return SystemError{kErrorAlreadyExists, "Cannot create a file when that file already exists."};
