@@ -399,9 +399,30 @@ std::optional<SystemError> FakeFileSystem::setCurrentDirectory(const std::string
 }
 
 void FakePlatform::addRunningImage(const std::string& path) {
-  fileSystem_.addFile(path);
+  // A file already there (an earlier run's uninstaller, run again) stays the
+  // very file it is.
+  if (!fileSystem_.exists(path)) {
+    fileSystem_.addFile(path);
+  }
   fileSystem_.node(path).deleteFailure = SystemError{kErrorAccessDenied, "Access denied."};
+  runningImageId_ = fileSystem_.node(path).id;
   ownImage = path;
+}
+
+void FakePlatform::endProcess() {
+  if (runningImageId_) {
+    if (const std::optional<std::string> at = fileSystem_.pathOf(*runningImageId_)) {
+      fileSystem_.node(*at).deleteFailure.reset();
+    }
+  }
+  runningImageId_.reset();
+  ownImage.reset();
+  fileSystem_.workingDirectory = "C:\\cwd";
+  out.clear();
+  err.clear();
+  log.clear();
+  reads = 0;
+  phase_ = Phase::Default;
 }
 
 void FakePlatform::catchInterrupts() {
