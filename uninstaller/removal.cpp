@@ -22,11 +22,24 @@ std::string registrationRemovalCommand(const std::string& reg, const ProductIden
 namespace {
 
 // A relative location names a place under the current directory, which the
-// removal may have to change: each is pinned down first. One that cannot be
-// made absolute is kept as it is, and its removal reports why.
-std::string pinned(FileSystem& fileSystem, const std::string& path) {
-  Result<std::string> absolute = absoluteCleanPath(fileSystem, path);
-  return absolute.ok() ? std::move(absolute).value() : path;
+// removal may have to change: each is pinned down first, as an absolute,
+// normalised path. The platform only puts the current directory (or drive)
+// in front; the elements, leading ".." included, are folded here, because in
+// the \\?\ form that the removal uses they would be taken literally.
+Result<std::string> pinned(FileSystem& fileSystem, const std::string& path) {
+  const Result<std::string, SystemError> absolute = fileSystem.absolutePath(path);
+  if (!absolute.ok()) {
+    return Error::fromSystem("resolve", path, absolute.error());
+  }
+  return cleanPath(absolute.value());
+}
+
+// A shortcut is one file (or link), read-only or not, taken away through its
+// folder. A missing or locked one is no reason to stop, nor to say anything.
+void removeShortcut(FileSystem& fileSystem, const Result<std::string>& path) {
+  if (path.ok()) {
+    (void)removeEntry(fileSystem, path.value(), EntryInfo{EntryType::File, false}, nullptr);
+  }
 }
 
 // Why the uninstaller that the registration names must stay where it is;
@@ -61,9 +74,7 @@ void removeInstallation(Platform& platform, const InstallLocations& locations) {
   FileSystem& fileSystem = platform.fileSystem();
 
   say(platform, StdStream::Output, removingMessage(locations.installDir));
-  const std::string installDir = pinned(fileSystem, locations.installDir);
-  const std::string desktopShortcut = pinned(fileSystem, locations.desktopShortcut);
-  const std::string startMenuShortcut = pinned(fileSystem, locations.startMenuShortcut);
+  const Result<std::string> installDir = pinned(fileSystem, locations.installDir);
 
   // The uninstaller that the registration names, and the running program's
   // file when it lies in the installation directory (usually the same file:
@@ -79,16 +90,16 @@ void removeInstallation(Platform& platform, const InstallLocations& locations) {
   const std::optional<std::string> tempFolder = parkingFolder(
       fileSystem,
       temporaryFolder(platform.environmentVariable("TMP"), platform.environmentVariable("TEMP")),
-      installDir);
+      installDir.ok() ? installDir.value() : std::string());
   if (tempFolder) {
     sweepParkedImages(fileSystem, *tempFolder);
   }
   std::vector<KeptPath> keep;
   std::optional<std::size_t> running;
-  if (isAbsolutePath(installDir)) {
-    leaveDirectory(platform, installDir);
+  if (installDir.ok()) {
+    leaveDirectory(platform, installDir.value());
     keep.push_back(KeptPath{std::string(kRegisteredUninstaller)});
-    KeptPath ownImage = ownImageBelow(platform, installDir);
+    KeptPath ownImage = ownImageBelow(platform, installDir.value());
     if (samePathBelow(ownImage, keep.front())) {
       running = 0;
     } else if (!ownImage.empty()) {
@@ -103,16 +114,17 @@ void removeInstallation(Platform& platform, const InstallLocations& locations) {
   // file held for good is reported as before, only somewhat later.
   Patience patience(platform.clock());
   ProgressLine progress(platform);
-  TreeRemoval tree = removeTree(fileSystem, patience, installDir, keep,
-                                [&progress](std::uint64_t removed) { progress.update(removed); });
+  TreeRemoval tree =
+      installDir.ok() ? removeTree(fileSystem, patience, installDir.value(), keep,
+                                   [&progress](std::uint64_t removed) { progress.update(removed); })
+                      : TreeRemoval{installDir.error(), {}};
   progress.clear();
   if (tree.failure) {
     say(platform, StdStream::Error, removalWarningMessage(*tree.failure));
   }
 
-  // A missing or locked shortcut is no reason to stop, nor to say anything.
-  (void)removeFile(fileSystem, desktopShortcut);
-  (void)removeFile(fileSystem, startMenuShortcut);
+  removeShortcut(fileSystem, pinned(fileSystem, locations.desktopShortcut));
+  removeShortcut(fileSystem, pinned(fileSystem, locations.startMenuShortcut));
 
   // The registration goes through the system's own `reg` tool. It is looked
   // up on PATH only, so a reg.exe planted in the current directory never

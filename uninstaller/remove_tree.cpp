@@ -271,36 +271,6 @@ std::string leafOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Removes the entry at `path` by its name through its folder's handle, so
-// that the entry itself goes and never what a link points to. The folder is
-// reached as any path is, a link in it followed. `patience` may be null: no
-// retry then.
-std::optional<Error> removeThroughParent(FileSystem& fileSystem, const std::string& path,
-                                         EntryInfo listed, Patience* patience) {
-  const std::string parent = joinPath({path, ".."});
-  Result<OpenedEntry, SystemError> folder = fileSystem.openEntry(parent, LinkAtEnd::Follow);
-  if (!folder.ok() || !folder.value().directory) {
-    if (!folder.ok() && vanished(folder.error())) {
-      return std::nullopt;
-    }
-    const SystemError cause =
-        folder.ok() ? SystemError{kErrorPathNotFound, "Not a directory."} : folder.error();
-    return Error::fromSystem("open directory", parent, cause);
-  }
-  Directory& directory = *folder.value().directory;
-  const std::string name = leafOf(path);
-  std::optional<SystemError> failure = directory.remove(name, listed);
-  for (unsigned attempt = 0;
-       patience != nullptr && failure && mayPass(*failure) && patience->waitBeforeRetry(attempt);
-       ++attempt) {
-    failure = directory.remove(name, listed);
-  }
-  if (!failure || vanished(*failure)) {
-    return std::nullopt;
-  }
-  return Error::fromSystem(std::string(kRemove), path, *failure);
-}
-
 }  // namespace
 
 bool mayPass(const SystemError& error) {
@@ -332,45 +302,46 @@ bool Patience::waitBeforeRetry(unsigned attempt) {
   return true;
 }
 
-// The platform only puts the current directory (or drive) in front; the
-// elements, leading ".." included, are folded here, because in the \\?\ form
-// that the removal uses they would be taken literally.
-Result<std::string> absoluteCleanPath(FileSystem& fileSystem, const std::string& path) {
-  const Result<std::string, SystemError> absolute = fileSystem.absolutePath(path);
-  if (!absolute.ok()) {
-    return Error::fromSystem("resolve", path, absolute.error());
+std::optional<Error> removeEntry(FileSystem& fileSystem, const std::string& path, EntryInfo listed,
+                                 Patience* patience) {
+  const std::string parent = joinPath({path, ".."});
+  Result<OpenedEntry, SystemError> folder = fileSystem.openEntry(parent, LinkAtEnd::Follow);
+  if (!folder.ok() || !folder.value().directory) {
+    if (!folder.ok() && vanished(folder.error())) {
+      return std::nullopt;
+    }
+    const SystemError cause =
+        folder.ok() ? SystemError{kErrorPathNotFound, "Not a directory."} : folder.error();
+    return Error::fromSystem("open directory", parent, cause);
   }
-  return cleanPath(absolute.value());
-}
-
-std::optional<Error> removeFile(FileSystem& fileSystem, const std::string& path) {
-  const Result<std::string> absolute = absoluteCleanPath(fileSystem, path);
-  if (!absolute.ok()) {
-    return absolute.error();
+  Directory& directory = *folder.value().directory;
+  const std::string name = leafOf(path);
+  std::optional<SystemError> failure = directory.remove(name, listed);
+  for (unsigned attempt = 0;
+       patience != nullptr && failure && mayPass(*failure) && patience->waitBeforeRetry(attempt);
+       ++attempt) {
+    failure = directory.remove(name, listed);
   }
-  return removeThroughParent(fileSystem, absolute.value(), EntryInfo{EntryType::File, false},
-                             nullptr);
+  if (!failure || vanished(*failure)) {
+    return std::nullopt;
+  }
+  return Error::fromSystem(std::string(kRemove), path, *failure);
 }
 
 TreeRemoval removeTree(FileSystem& fileSystem, Patience& patience, const std::string& path,
                        const std::vector<KeptPath>& keep, const RemovalProgress& progress) {
-  const Result<std::string> absolute = absoluteCleanPath(fileSystem, path);
-  if (!absolute.ok()) {
-    return TreeRemoval{absolute.error(), {}};
-  }
-  Result<OpenedEntry, SystemError> root = fileSystem.openEntry(absolute.value(), LinkAtEnd::Open);
+  Result<OpenedEntry, SystemError> root = fileSystem.openEntry(path, LinkAtEnd::Open);
   if (!root.ok()) {
     if (vanished(root.error())) {
       return {};
     }
-    return TreeRemoval{Error::fromSystem("open directory", absolute.value(), root.error()), {}};
+    return TreeRemoval{Error::fromSystem("open directory", path, root.error()), {}};
   }
   if (!root.value().directory) {
     // A file, or a link: taken away itself, never what it points to.
-    return TreeRemoval{
-        removeThroughParent(fileSystem, absolute.value(), root.value().info, &patience), {}};
+    return TreeRemoval{removeEntry(fileSystem, path, root.value().info, &patience), {}};
   }
-  return Walk(patience, progress, absolute.value(), keep).run(std::move(root.value().directory));
+  return Walk(patience, progress, path, keep).run(std::move(root.value().directory));
 }
 
 std::optional<Error> removeKeptFolders(std::vector<KeptFolder>& kept, Patience& patience) {

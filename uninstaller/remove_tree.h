@@ -42,10 +42,6 @@ class Patience {
 // has happened, and it counts as removed.
 bool vanished(const SystemError& error);
 
-// The absolute, normalised form of `path`: the current directory (or drive)
-// in front of a relative one, then its elements folded lexically.
-Result<std::string> absoluteCleanPath(FileSystem& fileSystem, const std::string& path);
-
 // Told after each step of a removal how many entries it has taken away so
 // far; may be empty.
 using RemovalProgress = std::function<void(std::uint64_t removed)>;
@@ -77,11 +73,10 @@ struct TreeRemoval {
   std::vector<KeptFolder> kept;
 };
 
-// Removes `path` and everything below it. A path that does not exist, and an
-// entry that vanishes while the walk runs, count as removed. Links (name
-// surrogates) are removed themselves and never followed, the root included;
-// every directory is listed only through a handle that was opened without
-// following a link and seen to be a plain directory, and every entry is
+// Removes `path` (absolute and normalised) and everything below it. A path that does not exist, and
+// an entry that vanishes while the walk runs, count as removed. Links (name surrogates) are removed
+// themselves and never followed, the root included; every directory is listed only through a handle
+// that was opened without following a link and seen to be a plain directory, and every entry is
 // opened and removed by its name through its parent's handle. Read-only
 // entries are removed. An entry refused for a moment (in use, access denied,
 // a directory not yet empty) is tried again within `patience`. On failure
@@ -106,7 +101,12 @@ std::optional<Error> removeKeptFolders(std::vector<KeptFolder>& kept, Patience& 
 // and a directory whose last entries are still on their way out.
 bool mayPass(const SystemError& error);
 
-// Removes one file (or link), read-only or not, through its folder.
-std::optional<Error> removeFile(FileSystem& fileSystem, const std::string& path);
+// Removes the entry at `path` (absolute and normalised) itself, by its name
+// through its folder's handle, so that the entry goes and never what a link
+// points to; the folder is reached as any path is, a link in it followed.
+// `listed` is what is known of the entry. A missing entry counts as removed.
+// `patience` may be null: no retry then.
+std::optional<Error> removeEntry(FileSystem& fileSystem, const std::string& path, EntryInfo listed,
+                                 Patience* patience);
 
 }  // namespace nuvra
