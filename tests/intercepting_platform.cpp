@@ -156,11 +156,11 @@ InterceptingPlatform::InterceptingPlatform(Platform& inner, Interception interce
 
 InterceptingPlatform::~InterceptingPlatform() = default;
 
-std::optional<SystemError> InterceptingPlatform::fate(std::string_view name) {
+std::optional<SystemError> InterceptingPlatform::fate(std::string_view name) const {
   return interception_.failure ? interception_.failure(name) : std::nullopt;
 }
 
-void InterceptingPlatform::done(std::string_view name) {
+void InterceptingPlatform::done(std::string_view name) const {
   if (interception_.after) {
     interception_.after(name);
   }
