@@ -187,11 +187,8 @@ std::optional<Error> removeKept(Platform& platform, KeptFolder& folder, const Ke
     }
     return std::nullopt;
   }
-  std::optional<SystemError> failure = folder.directory->remove(file.name, file.listed);
-  for (unsigned retry = 0; failure && mayPass(*failure) && patience.waitBeforeRetry(retry);
-       ++retry) {
-    failure = folder.directory->remove(file.name, file.listed);
-  }
+  const std::optional<SystemError> failure =
+      removePatiently(*folder.directory, file.name, file.listed, &patience);
   if (failure && !vanished(*failure)) {
     return Error::fromSystem("remove", path, *failure);
   }

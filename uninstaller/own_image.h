@@ -48,8 +48,8 @@ void leaveDirectory(Platform& platform, const std::string& installDir);
 
 // The running program's file by its names below `installDir` (absolute), one
 // a level, as the removal should keep it for last; empty when it lies
-// elsewhere (or cannot be told). Both paths are compared in their long forms, so an installation
-// directory named in 8.3 form still holds it.
+// elsewhere or cannot be told. Both paths are compared in their long forms,
+// so an installation directory named in 8.3 form still holds it.
 KeptPath ownImageBelow(Platform& platform, const std::string& installDir);
 
 // The last step of a removal that kept files (the uninstaller that the

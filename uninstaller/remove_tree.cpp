@@ -302,6 +302,17 @@ bool Patience::waitBeforeRetry(unsigned attempt) {
   return true;
 }
 
+std::optional<SystemError> removePatiently(Directory& directory, const std::string& name,
+                                           EntryInfo listed, Patience* patience) {
+  std::optional<SystemError> failure = directory.remove(name, listed);
+  for (unsigned attempt = 0;
+       patience != nullptr && failure && mayPass(*failure) && patience->waitBeforeRetry(attempt);
+       ++attempt) {
+    failure = directory.remove(name, listed);
+  }
+  return failure;
+}
+
 std::optional<Error> removeEntry(FileSystem& fileSystem, const std::string& path, EntryInfo listed,
                                  Patience* patience) {
   const std::string parent = joinPath({path, ".."});
@@ -314,14 +325,8 @@ std::optional<Error> removeEntry(FileSystem& fileSystem, const std::string& path
         folder.ok() ? SystemError{kErrorPathNotFound, "Not a directory."} : folder.error();
     return Error::fromSystem("open directory", parent, cause);
   }
-  Directory& directory = *folder.value().directory;
-  const std::string name = leafOf(path);
-  std::optional<SystemError> failure = directory.remove(name, listed);
-  for (unsigned attempt = 0;
-       patience != nullptr && failure && mayPass(*failure) && patience->waitBeforeRetry(attempt);
-       ++attempt) {
-    failure = directory.remove(name, listed);
-  }
+  const std::optional<SystemError> failure =
+      removePatiently(*folder.value().directory, leafOf(path), listed, patience);
   if (!failure || vanished(*failure)) {
     return std::nullopt;
   }

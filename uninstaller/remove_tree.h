@@ -101,6 +101,12 @@ std::optional<Error> removeKeptFolders(std::vector<KeptFolder>& kept, Patience& 
 // and a directory whose last entries are still on their way out.
 bool mayPass(const SystemError& error);
 
+// Removes the entry `name` of `directory`, read-only or not; a refusal that
+// may last only a moment is tried again within `patience` (which may be
+// null: no retry then). The system's error when it stays.
+std::optional<SystemError> removePatiently(Directory& directory, const std::string& name,
+                                           EntryInfo listed, Patience* patience);
+
 // Removes the entry at `path` (absolute and normalised) itself, by its name
 // through its folder's handle, so that the entry goes and never what a link
 // points to; the folder is reached as any path is, a link in it followed.
