@@ -132,23 +132,6 @@ expect_unseen() {
   rm -f -- "$spy/seen"/*
 }
 
-# Leftovers of an earlier experiment in the copy, none of which git status
-# shows: a build/release configured with flags that change the code, and a
-# header that git ignores which the build would take for <windows.h>. The
-# releases from this copy must give the bytes of BUILD all the same.
-(cd "$source" && env -i PATH="$PATH" HOME="$work/home" cmake --preset release \
-  "-DCMAKE_CXX_FLAGS=-fno-omit-frame-pointer -DLEFT_FROM_AN_EARLIER_EXPERIMENT=1" >/dev/null)
-grep -q -- '-fno-omit-frame-pointer' "$source/build/release/CMakeCache.txt" ||
-  fail "the poisoned build/release does not hold its flags"
-cat >"$source/uninstaller/windows.h" <<'EOF'
-#pragma GCC system_header
-#include_next <windows.h>
-#ifdef __cplusplus
-[[gnu::used]] static const char leftOver[] = "left from an earlier experiment";
-#endif
-EOF
-echo /uninstaller/windows.h >>"$source/.git/info/exclude"
-[[ -z $(git -C "$source" status --porcelain) ]] || fail "the leftovers show in git status"
 # A second clone of the same commit, in another folder.
 other=$work/other
 git clone --quiet --no-hardlinks -- "$source" "$other"
@@ -305,6 +288,35 @@ expect_dist() {
   node "$sbom_tools/check.js" "$dir" "$version" || fail "$what: dist/SBOM.cdx.json is not true"
 }
 
+# Leftovers of an earlier experiment in the copy, none of which git status
+# shows: a build/release configured with flags that change the code, and a
+# header that git ignores which the build would take for <windows.h>. Left
+# just before the first release that builds, as the builder: each release
+# clears build/release.
+leave_leftovers() {
+  if ! (cd "$source" && "${as_builder[@]}" env -i PATH="$PATH" HOME="$work/home" cmake \
+    --preset release "-DCMAKE_CXX_FLAGS=-fno-omit-frame-pointer -DLEFT_FROM_AN_EARLIER_EXPERIMENT=1" \
+    >"$work/poison.log" 2>&1); then
+    fail "configuring the poisoned build/release failed:"$'\n'"$(cat "$work/poison.log")"
+  fi
+  grep -q -- '-fno-omit-frame-pointer' "$source/build/release/CMakeCache.txt" ||
+    fail "the poisoned build/release does not hold its flags"
+  cat >"$source/uninstaller/windows.h" <<'EOF'
+#pragma once
+#pragma GCC system_header
+#include_next <windows.h>
+#ifdef __cplusplus
+[[gnu::used]] static const char leftOver[] = "left from an earlier experiment";
+#endif
+EOF
+  chmod 644 -- "$source/uninstaller/windows.h"
+  echo /uninstaller/windows.h >>"$source/.git/info/exclude"
+  local status
+  status=$(cd "$source" && "${as_builder[@]}" env HOME="$work/home" git status --porcelain) ||
+    fail "git status in the copy failed"
+  [[ -z $status ]] || fail "the leftovers show in git status:"$'\n'"$status"
+}
+
 # Unsigned: first from the copy with its leftovers, and with compiler flags
 # in the environment (each would change the code), then from the other clone.
 # Both give BUILD's program, and the same dist/ to the byte.
@@ -327,6 +339,7 @@ expect_unsigned_release() {
     fail "$what: its uninstall.exe is not BUILD's"
   fi
 }
+leave_leftovers
 expect_unsigned_release "the release beside leftovers, with flags in its environment" \
   CXXFLAGS="-fno-omit-frame-pointer -DLEFT_FROM_THE_ENVIRONMENT=1" \
   LDFLAGS=-Wl,--no-insert-timestamp CMAKE_BUILD_TYPE=Debug
