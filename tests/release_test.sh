@@ -342,7 +342,7 @@ expect_unsigned_release() {
 leave_leftovers
 expect_unsigned_release "the release beside leftovers, with flags in its environment" \
   CXXFLAGS="-fno-omit-frame-pointer -DLEFT_FROM_THE_ENVIRONMENT=1" \
-  LDFLAGS=-Wl,--no-insert-timestamp CMAKE_BUILD_TYPE=Debug
+  LDFLAGS=-Wl,--disable-high-entropy-va
 copy=$other expect_unsigned_release "the release of another clone"
 if ! diff -r -- "$source/dist" "$other/dist" >/dev/null; then
   diff -r -- "$source/dist" "$other/dist" | head -n 40 >&2 || true
