@@ -156,10 +156,12 @@ clean_env=(env -i PATH="$PATH" SOURCE_DATE_EPOCH="$source_date")
   "${clean_env[@]}" cmake --preset release --fresh >/dev/null
   "${clean_env[@]}" cmake --build --preset release
 )
-build=$export_dir/source/build/release
+# The checks and the writers of dist/ are the commit's too.
+tree=$export_dir/source
+build=$tree/build/release
 unsigned=$build/uninstall.exe
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-bash tests/exe_check.sh "$unsigned" "$version"
+bash "$tree/tests/exe_check.sh" "$unsigned" "$version"
 
 # The compiler and linker that built it, with the Debian packages they came
 # from: what a rebuild needs to give the same bytes.
@@ -167,15 +169,15 @@ compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$build"/CMakeFile
 linker=$("$compiler" -print-prog-name=ld)
 package_of() { dpkg-query -S -- "$(realpath -- "$(command -v -- "$1")")" | sed -n '1s/:.*//p'; }
 version_of() { dpkg-query -W -f='${Version}' -- "$1"; }
-compiler_package=$(package_of "$compiler")
-linker_package=$(package_of "$linker")
+compiler_package=$(package_of "$compiler") || fail "no Debian package installed $compiler"
+linker_package=$(package_of "$linker") || fail "no Debian package installed $linker"
 compiler_says=$("$compiler" --version | sed -n 1p)
 linker_says=$("$linker" --version | sed -n 1p)
 
 # The notices of what it carries of the toolchain; a component without one
 # stops the release here.
 notes=$(mktemp -d "$export_dir/notices.XXXXXX")
-bash scripts/notices.sh "$build/uninstall.exe.map" "$notes/THIRD-PARTY-NOTICES.txt" \
+bash "$tree/scripts/notices.sh" "$build/uninstall.exe.map" "$notes/THIRD-PARTY-NOTICES.txt" \
   "$notes/components.tsv" || fail "a linked component has no notice (above); dist/ was left as it was"
 
 # --- Sign and write dist/, through a folder beside it that takes its place at
@@ -206,7 +208,7 @@ cp -- "$notes/THIRD-PARTY-NOTICES.txt" "$stage/THIRD-PARTY-NOTICES.txt"
 # The distribution the packages are of, such as debian-12.
 # shellcheck disable=SC1091 # the machine's, not the repository's
 distro=$(. /etc/os-release && echo "$ID-$VERSION_ID")
-node scripts/sbom.js "$notes/components.tsv" exe="$stage/uninstall.exe" \
+node "$tree/scripts/sbom.js" "$notes/components.tsv" exe="$stage/uninstall.exe" \
   unsigned-sha256="$unsigned_sum" version="$version" commit="$commit" \
   source-date="$source_date" compiler-package="$compiler_package" \
   compiler-version="$(version_of "$compiler_package")" binutils-package="$linker_package" \
