@@ -155,7 +155,8 @@ for component in "${names[@]}"; do
   if [[ ${#refs[@]} -eq 1 ]]; then
     summary+="  Notice and licence: section ${refs[0]}"$'\n\n'
   else
-    summary+="  Notice and licence: sections ${refs[*]:0:${#refs[@]}-1} and ${refs[-1]}"$'\n\n'
+    but_last=$(printf '%s, ' "${refs[@]:0:${#refs[@]}-1}")
+    summary+="  Notice and licence: sections ${but_last%, } and ${refs[-1]}"$'\n\n'
   fi
   tsv+="$component"$'\t'"$package"$'\t'"$version"$'\t'"$arch"$'\t'"$files"$'\n'
 done
