@@ -14,7 +14,22 @@
 #   and one complete headless run under Wine;
 # - a release asked of uncommitted changes, or that cannot sign (a key file
 #   that is missing, a wrong password, a file without a key), stops with a
-#   clear message, prints no password and writes nothing to dist/.
+#   clear message, prints no password and writes nothing to dist/;
+# - it builds from the commit alone: a build/release configured earlier with
+#   flags that change the code, a header that git ignores and compiler flags
+#   in the environment change none of its bytes;
+# - the password reaches no program that it starts (stand-ins for them, first
+#   on its PATH, write down their environment and run the real one), and its
+#   run under bash -x, as every run here is, never shows it;
+# - dist/ holds THIRD-PARTY-NOTICES.txt and SBOM.cdx.json beside the program,
+#   both in SHA256SUMS: the bill of materials is valid CycloneDX 1.5 (its
+#   schema checked by ajv-cli, which npm installs in tests/sbom/), names the
+#   shipped file's SHA-256 and version and each component that the notices
+#   name, with its Debian package's installed version, and the notices hold
+#   each of those packages' copyright file whole; unsigned, every file of
+#   dist/ is the same from another clone; and scripts/notices.sh stops, writing
+#   nothing, when the program was linked with a file that no component with a
+#   notice accounts for.
 #
 #   bash tests/release_test.sh build/windows
 set -euo pipefail
@@ -90,6 +105,37 @@ openssl pkcs8 -topk8 -nocrypt -in "$keys/key.pem" -out "$keys/key.pk8"
 softhsm2-util --import "$keys/key.pk8" --token nuvra-release-test --label signer --id 01 \
   --pin "$password" >/dev/null
 
+# Stand-ins for the programs that the release starts, first on its PATH: each
+# writes down the environment it was given, then runs the real program with
+# the same arguments, so that the release goes on exactly as it would. None
+# may be given the password. bash itself is not among them: the one that runs
+# the release is given the password by design.
+spy=$work/spy
+mkdir -- "$spy" "$spy/seen"
+for tool in dirname git cmake env sed awk grep sort tr cut paste mktemp chmod cp rm mv cmp \
+  sha256sum tar realpath dpkg-query node openssl osslsigncode x86_64-w64-mingw32-objdump; do
+  real=$(type -P -- "$tool") || continue
+  printf '#!/bin/bash\nexport -p >>%q\nexec %q "$@"\n' "$spy/seen/$tool" "$real" >"$spy/$tool"
+  chmod 755 -- "$spy/$tool"
+done
+# What the stand-ins saw of a password; the row says what ran.
+expect_unseen() {
+  local what=$1 seen
+  shift
+  seen=$(grep -lF -e NUVRA_SIGN_PASSWORD "${@/#/-e}" -- "$spy/seen"/* 2>/dev/null) || true
+  if [[ -n $seen ]]; then
+    fail "$what: the password reached ${seen//$spy\/seen\//}, started by the release"
+  fi
+  if [[ ! -s $spy/seen/git ]]; then
+    fail "$what: the stand-ins on the release's PATH were not started"
+  fi
+  rm -f -- "$spy/seen"/*
+}
+
+# A second clone of the same commit, in another folder.
+other=$work/other
+git clone --quiet --no-hardlinks -- "$source" "$other"
+
 # Another user, as root can: nobody builds the copy.
 as_builder=()
 builder=$(id -un)
@@ -99,11 +145,13 @@ if [[ $(id -u) -eq 0 ]]; then
   builder=nobody
 fi
 
-# Runs the release in the copy with only the given settings in its environment.
+# Runs the release, under bash -x as CI logs often do, in the copy (or in the
+# folder in $copy) with only the given settings in its environment and the
+# stand-ins first on its PATH.
 release() {
-  (cd "$source" && "${as_builder[@]}" env -i PATH="$PATH" HOME="$work/home" LANG=C.UTF-8 \
-    TZ=Pacific/Kiritimati ${SOURCE_DATE_EPOCH:+SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH} "$@" \
-    bash -c 'umask 077 && exec bash scripts/release.sh')
+  (cd "${copy:-$source}" && "${as_builder[@]}" env -i PATH="$spy:$PATH" HOME="$work/home" \
+    LANG=C.UTF-8 TZ=Pacific/Kiritimati ${SOURCE_DATE_EPOCH:+SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH} \
+    "$@" bash -c 'umask 077 && exec bash -x scripts/release.sh')
 }
 
 # Each row: what is wrong, what the release must say, its key file and password.
@@ -119,9 +167,13 @@ expect_refusal() {
   if grep -qF -e "$password" -e "$given" <<<"$out"; then
     fail "$what: the release printed a password"$'\n'"$out"
   fi
+  if ! grep -q '^+ ' <<<"$out"; then
+    fail "$what: the release was not traced"$'\n'"$out"
+  fi
   if [[ -e $source/dist ]]; then
     fail "$what: the release wrote dist/"
   fi
+  expect_unseen "$what" "$password" "$given"
   echo "release-test: $what: stopped, saying \"$said\""
 }
 
@@ -133,6 +185,45 @@ expect_refusal "a wrong password" "cannot open" "$keys/signer.p12" "wrong-passwo
 # This one builds, then fails at the signature itself.
 expect_refusal "a key file without a key" "signing failed" "$keys/no-key.p12" "$password"
 
+
+# scripts/notices.sh stops, writing nothing, when the program was linked with
+# a file that no component with a notice accounts for. Each row: what BUILD's
+# linker map gains, and what the script must say.
+: >"$work/libleftover.a"
+: >"$work/crtleftover.o"
+expect_no_notice() {
+  local what=$1 added=$2 said=$3 out status=0
+  case $added in
+    # An archive that gave a member, as the map's first part lists them.
+    *.a) { sed -n 1p "$build/uninstall.exe.map"
+      printf '%s(leftover.o)\n%30s main.cpp.obj (leftover)\n' "$added" ''
+      sed 1d "$build/uninstall.exe.map"; } >"$work/map" ;;
+    # An object loaded whole, as the start-up code is.
+    *) { cat "$build/uninstall.exe.map"; printf 'LOAD %s\n' "$added"; } >"$work/map" ;;
+  esac
+  rm -f -- "$work/notices.txt" "$work/components.tsv"
+  out=$(bash scripts/notices.sh "$work/map" "$work/notices.txt" "$work/components.tsv" 2>&1) ||
+    status=$?
+  if [[ $status -eq 0 ]]; then
+    fail "notices for $what: succeeded"$'\n'"$out"
+  fi
+  if ! grep -qF -- "$said" <<<"$out"; then
+    fail "notices for $what: did not say \"$said\""$'\n'"$out"
+  fi
+  if [[ -e $work/notices.txt || -e $work/components.tsv ]]; then
+    fail "notices for $what: wrote its files all the same"
+  fi
+  echo "release-test: notices for $what: stopped, saying \"$said\""
+}
+bash scripts/notices.sh "$build/uninstall.exe.map" "$work/notices.txt" "$work/components.tsv" ||
+  fail "scripts/notices.sh fails on BUILD's own linker map"
+expect_no_notice "an archive that no package installed" "$work/libleftover.a" \
+  "no Debian package installed $work/libleftover.a"
+expect_no_notice "an object that no package installed" "$work/crtleftover.o" \
+  "no Debian package installed $work/crtleftover.o"
+expect_no_notice "the host's libgcc.a, of a package with no notice here" \
+  "$(gcc -print-libgcc-file-name)" "belongs to no component with a notice"
+
 dist=$source/dist
 # Releases with KEY (its settings as arguments): dist/ holds its checksums and
 # a signature by the throwaway certificate alone, which, removed, gives back
@@ -142,7 +233,11 @@ expect_signed_release() {
   shift
   out=$(release "$@" 2>&1) || fail "the release with $key failed"$'\n'"$out"
   grep '^release:' <<<"$out"
-  (cd "$dist" && sha256sum --check --quiet SHA256SUMS) || fail "dist/SHA256SUMS does not match"
+  if grep -qF -- "$password" <<<"$out"; then
+    fail "the release with $key printed the password"$'\n'"$out"
+  fi
+  expect_unseen "the release with $key" "$password"
+  expect_dist "$dist" "the release with $key"
   osslsigncode verify -CAfile "$keys/cert.pem" -in "$dist/uninstall.exe" >"$work/verify.log" 2>&1 ||
     fail "$key: the signature does not verify against its certificate:"$'\n'"$(cat "$work/verify.log")"
   if osslsigncode verify -CAfile "$keys/other.pem" -in "$dist/uninstall.exe" >/dev/null 2>&1; then
@@ -159,6 +254,103 @@ expect_signed_release() {
     fail "the two builds differ"
   fi
 }
+
+# The validator of the bill of materials, at the versions that
+# tests/sbom/package-lock.json pins, installed beside it (git-ignored) when
+# any of them is missing or at another version.
+sbom_tools=$root/tests/sbom
+# shellcheck disable=SC2016 # a template literal of JavaScript
+if ! (cd "$sbom_tools" && node -e '
+  const lock = require("./package-lock.json");
+  for (const [where, { version }] of Object.entries(lock.packages)) {
+    if (where !== "" && require(`./${where}/package.json`).version !== version) process.exit(1);
+  }' 2>/dev/null); then
+  echo "release-test: installing the validator of tests/sbom/package-lock.json"
+  (cd "$sbom_tools" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error)
+fi
+
+# What dist/ in DIR holds beside the program, checked as a packager would:
+# SHA256SUMS names its three files and they match; the bill of materials is
+# valid CycloneDX 1.5 and true to the program, the notices and the packages.
+expect_dist() {
+  local dir=$1 what=$2 listed
+  listed=$(cut -d ' ' -f 3- "$dir/SHA256SUMS" | LC_ALL=C sort | paste -sd ' ')
+  if [[ $listed != "SBOM.cdx.json THIRD-PARTY-NOTICES.txt uninstall.exe" ]]; then
+    fail "$what: SHA256SUMS lists $listed"
+  fi
+  (cd "$dir" && sha256sum --check --quiet SHA256SUMS) || fail "$what: dist/SHA256SUMS does not match"
+  if ! "$sbom_tools/node_modules/.bin/ajv" validate --spec=draft7 --strict-schema=false \
+    -c ajv-formats -c ajv-formats-draft2019 -s "$sbom_tools/schema/bom-1.5.schema.json" \
+    -r "$sbom_tools/schema/spdx.schema.json" -r "$sbom_tools/schema/jsf-0.82.schema.json" \
+    -d "$dir/SBOM.cdx.json" --errors=text >"$work/ajv.log" 2>&1; then
+    fail "$what: dist/SBOM.cdx.json is not valid CycloneDX 1.5:"$'\n'"$(cat "$work/ajv.log")"
+  fi
+  node "$sbom_tools/check.js" "$dir" "$version" || fail "$what: dist/SBOM.cdx.json is not true"
+}
+
+# Leftovers of an earlier experiment in the copy, none of which git status
+# shows: a build/release configured with flags that change the code, and a
+# header that git ignores which the build would take for <windows.h>. Left
+# just before the first release that builds, as the builder: each release
+# clears build/release.
+leave_leftovers() {
+  if ! (cd "$source" && "${as_builder[@]}" env -i PATH="$PATH" HOME="$work/home" cmake \
+    --preset release "-DCMAKE_CXX_FLAGS=-fno-omit-frame-pointer -DLEFT_FROM_AN_EARLIER_EXPERIMENT=1" \
+    >"$work/poison.log" 2>&1); then
+    fail "configuring the poisoned build/release failed:"$'\n'"$(cat "$work/poison.log")"
+  fi
+  grep -q -- '-fno-omit-frame-pointer' "$source/build/release/CMakeCache.txt" ||
+    fail "the poisoned build/release does not hold its flags"
+  cat >"$source/uninstaller/windows.h" <<'EOF'
+#pragma once
+#pragma GCC system_header
+#include_next <windows.h>
+#ifdef __cplusplus
+[[gnu::used]] static const char leftOver[] = "left from an earlier experiment";
+#endif
+EOF
+  chmod 644 -- "$source/uninstaller/windows.h"
+  echo /uninstaller/windows.h >>"$source/.git/info/exclude"
+  local status
+  status=$(cd "$source" && "${as_builder[@]}" env HOME="$work/home" git status --porcelain) ||
+    fail "git status in the copy failed"
+  [[ -z $status ]] || fail "the leftovers show in git status:"$'\n'"$status"
+}
+
+# Unsigned: first from the copy with its leftovers, and with compiler flags
+# in the environment (each would change the code), then from the other clone.
+# Both give BUILD's program, and the same dist/ to the byte.
+expect_unsigned_release() {
+  local what=$1 out
+  shift
+  out=$(release NUVRA_SIGN_PASSWORD="$password" "$@" 2>&1) || fail "$what failed"$'\n'"$out"
+  grep '^release:' <<<"$out"
+  if grep -qF -- "$password" <<<"$out"; then
+    fail "$what printed the password"$'\n'"$out"
+  fi
+  if ! grep -q '^release: .*built with .*GCC.* and GNU ld .*binutils' <<<"$out"; then
+    fail "$what: the release line names no compiler and binutils"$'\n'"$out"
+  fi
+  expect_unseen "$what" "$password"
+  expect_dist "${copy:-$source}/dist" "$what"
+  if ! cmp -s -- "$first" "${copy:-$source}/dist/uninstall.exe"; then
+    echo "release-test: differing bytes (offset, then octal values):" >&2
+    cmp -l -- "$first" "${copy:-$source}/dist/uninstall.exe" | head -n 20 >&2 || true
+    fail "$what: its uninstall.exe is not BUILD's"
+  fi
+}
+leave_leftovers
+expect_unsigned_release "the release beside leftovers, with flags in its environment" \
+  CXXFLAGS="-fno-omit-frame-pointer -DLEFT_FROM_THE_ENVIRONMENT=1" \
+  LDFLAGS=-Wl,--disable-high-entropy-va
+copy=$other expect_unsigned_release "the release of another clone"
+if ! diff -r -- "$source/dist" "$other/dist" >/dev/null; then
+  diff -r -- "$source/dist" "$other/dist" | head -n 40 >&2 || true
+  fail "two clones of one commit gave different dist/ folders"
+fi
+echo "release-test: unsigned, from two clones (one beside leftovers):" \
+  "the same dist/, uninstall.exe that of BUILD; SHA256SUMS:"
+cat -- "$other/dist/SHA256SUMS"
 
 expect_signed_release "a PKCS#11 token" SOFTHSM2_CONF="$SOFTHSM2_CONF" \
   NUVRA_SIGN_PKCS11_MODULE=/usr/lib/softhsm/libsofthsm2.so \

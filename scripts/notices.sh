@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# Names the components of the toolchain that uninstall.exe carries code of,
+# and writes their notices. uninstall.exe is linked statically (no MinGW DLL
+# beside it), so the mingw-w64 runtime, winpthreads, libgcc and libstdc++ go
+# with every copy of it, and their licences ask for their notices to go too.
+#
+#   bash scripts/notices.sh MAP NOTICES COMPONENTS
+#
+# MAP is the linker's map of uninstall.exe (the build writes it beside the
+# program): every file that it took code from is in it. Each of those files
+# that is not the program's own must belong to a component below, through the
+# Debian package that installed it. Writes
+#
+# - NOTICES, the text that ships as THIRD-PARTY-NOTICES.txt: which components
+#   the program carries, and the copyright files that their Debian packages
+#   install (/usr/share/doc/PACKAGE/copyright), whole, with the licence texts
+#   they point to under /usr/share/common-licenses; nothing is retyped;
+# - COMPONENTS, one line for each component for the bill of materials, its
+#   fields separated by tabs: the name, the Debian package, its version, its
+#   architecture and the files linked (separated by spaces).
+#
+# Stops, writing neither, when a file the program takes code from belongs to
+# no component, or a component's copyright file is missing or does not name
+# it. Both files depend on the map and the installed packages alone, never on
+# the folder, the user or the time.
+set -euo pipefail
+
+if [[ $# -ne 3 ]]; then
+  echo "usage: $0 MAP NOTICES COMPONENTS" >&2
+  exit 64
+fi
+map=$1
+notices=$2
+components_file=$3
+
+fail() {
+  echo "notices: $*" >&2
+  exit 1
+}
+
+# The components, one a line, fields separated by tabs: the name; the Debian
+# package (a pattern: the compilers come as -posix and -win32); the files of
+# it that belong to the component (patterns); what the package's copyright
+# file must mention to hold this component's notice; the licence texts under
+# /usr/share/common-licenses that the notice refers to and that go with it.
+# A file belongs to the first line whose package and file name match, so the
+# more specific lines come first.
+table=$(
+  cat <<'EOF'
+winpthreads	mingw-w64-x86-64-dev	libpthread.a libwinpthread.a	mingw-w64-libraries/winpthreads/	-
+mingw-w64 runtime	mingw-w64-x86-64-dev	*	mingw-w64-crt/	-
+libstdc++	g++-mingw-w64-x86-64-*	libstdc++.a libsupc++.a	libstdc++-v3	GPL-3
+libgcc	gcc-mingw-w64-x86-64-*	libgcc.a libgcc_eh.a crtbegin.o crtend.o	libgcc	GPL-3
+EOF
+)
+
+# The files the linker took code from: the archives that gave members, and
+# the objects it loaded whole (the start-up code). The program's own are
+# named relative to the build folder, or are link-time optimization's
+# temporary objects, compiled from them.
+[[ -f $map && -r $map ]] || fail "$map is not a readable linker map"
+mapfile -t linked < <(
+  {
+    awk '/^Discarded input sections/ { exit } NR > 1 && /^[^ \t]/ { sub(/\(.*/, ""); print }' "$map"
+    sed -n 's/^LOAD \(.*\.o\)$/\1/p' "$map"
+  } | sort -u
+)
+
+declare -A files_of=() package_of=()
+for file in "${linked[@]}"; do
+  case $file in
+    /*.ltrans.o | [!/]*) continue ;;
+  esac
+  real=$(realpath -e -- "$file") || fail "$file, which the program was linked with, is gone"
+  owner=$(dpkg-query -S -- "$real" 2>/dev/null | sed -n '1s/: .*//p') || true
+  if [[ -z $owner || $owner == *,* ]]; then
+    fail "no Debian package installed $real, so no notice for it is known (linked into uninstall.exe)"
+  fi
+  owner=${owner%%:*}
+  name=${real##*/}
+  component=
+  while IFS=$'\t' read -r row_name row_package row_files _ _; do
+    # shellcheck disable=SC2053 # the table's fields are patterns
+    [[ $owner == $row_package ]] || continue
+    read -r -a patterns <<<"$row_files"
+    for pattern in "${patterns[@]}"; do
+      # shellcheck disable=SC2053
+      if [[ $name == $pattern ]]; then
+        component=$row_name
+        break 2
+      fi
+    done
+  done <<<"$table"
+  if [[ -z $component ]]; then
+    fail "$real (Debian package $owner) belongs to no component with a notice; add it to scripts/notices.sh"
+  fi
+  if [[ -n ${package_of[$component]-} && ${package_of[$component]} != "$owner" ]]; then
+    fail "$component comes from two packages, ${package_of[$component]} and $owner"
+  fi
+  package_of[$component]=$owner
+  files_of[$component]+=" $name"
+done
+if [[ ${#package_of[@]} -eq 0 ]]; then
+  fail "$map names no file of the toolchain: is it the map of a static link?"
+fi
+
+# The notices, in sections: each distinct copyright file once (the compiler's
+# packages install the same one), then each licence text they point to.
+mapfile -t names < <(printf '%s\n' "${!package_of[@]}" | LC_ALL=C sort)
+declare -A section_of=() paths_of=() users_of=()
+source_file=()
+sections=()
+summary=''
+tsv=''
+for component in "${names[@]}"; do
+  package=${package_of[$component]}
+  files=$(tr ' ' '\n' <<<"${files_of[$component]}" | sed '/^$/d' | LC_ALL=C sort -u | paste -sd ' ')
+  version=$(dpkg-query -W -f='${Version}' -- "$package")
+  arch=$(dpkg-query -W -f='${Architecture}' -- "$package")
+  copyright=/usr/share/doc/$package/copyright
+  IFS=$'\t' read -r _ _ _ mentions texts < <(awk -F '\t' -v c="$component" '$1 == c' <<<"$table")
+  if [[ ! -f $copyright || ! -r $copyright ]]; then
+    fail "$component has no notice: $copyright, from $package, is missing"
+  fi
+  if ! grep -qF -- "$mentions" "$copyright"; then
+    fail "$component has no notice: $copyright does not mention $mentions"
+  fi
+  sources=("$copyright")
+  if [[ $texts != - ]]; then
+    read -r -a texts <<<"$texts"
+    for text in "${texts[@]}"; do
+      sources+=("/usr/share/common-licenses/$text")
+    done
+  fi
+  refs=()
+  for source in "${sources[@]}"; do
+    [[ -f $source && -r $source ]] || fail "$component has no licence text: $source is missing"
+    key=$(sha256sum -- "$source" | cut -d ' ' -f 1)
+    if [[ -z ${section_of[$key]-} ]]; then
+      sections+=("$key")
+      section_of[$key]=${#sections[@]}
+    fi
+    if [[ " ${paths_of[$key]-} " != *" $source "* ]]; then
+      paths_of[$key]+=" $source"
+    fi
+    if [[ ", ${users_of[$key]-}" != *", $component"* ]]; then
+      users_of[$key]+="${users_of[$key]:+, }$component"
+    fi
+    source_file[${section_of[$key]}]=$source
+    refs+=("${section_of[$key]}")
+  done
+  summary+="Component: $component"$'\n'
+  summary+="  Debian package: $package $version ($arch)"$'\n'
+  summary+="  Linked: $files"$'\n'
+  if [[ ${#refs[@]} -eq 1 ]]; then
+    summary+="  Notice and licence: section ${refs[0]}"$'\n\n'
+  else
+    but_last=$(printf '%s, ' "${refs[@]:0:${#refs[@]}-1}")
+    summary+="  Notice and licence: sections ${but_last%, } and ${refs[-1]}"$'\n\n'
+  fi
+  tsv+="$component"$'\t'"$package"$'\t'"$version"$'\t'"$arch"$'\t'"$files"$'\n'
+done
+
+rule=$(printf '=%.0s' {1..76})
+{
+  cat <<'EOF'
+Third-party notices for uninstall.exe, the Nuvra uninstaller
+
+uninstall.exe carries code of the following components of the toolchain that
+built it, linked statically. Their copyright notices and licence texts follow
+as the Debian packages that it was built with install them: each package's
+/usr/share/doc/PACKAGE/copyright, whole, and the licence texts that those
+files point to under /usr/share/common-licenses.
+
+EOF
+  printf '%s' "$summary"
+  for key in "${sections[@]}"; do
+    printf '%s\n%s. %s\n   for %s\n%s\n\n' "$rule" "${section_of[$key]}" \
+      "$(sed 's/^ //; s/ /, /g' <<<"${paths_of[$key]}")" "${users_of[$key]}" "$rule"
+    cat -- "${source_file[${section_of[$key]}]}"
+    printf '\n'
+  done
+} >"$notices.tmp"
+printf '%s' "$tsv" >"$components_file"
+mv -- "$notices.tmp" "$notices"
