@@ -313,6 +313,11 @@ std::optional<SystemError> FakeFileSystem::moveNode(const std::string& from,
   if (it->second.deletePending) {
     return SystemError{kErrorDeletePending, "Deletion pending."};
   }
+  // A rename needs the file opened for deletion, which a holder that does
+  // not share deletion refuses, as it refuses the deletion itself.
+  if (it->second.busyUntil > clock.elapsed) {
+    return it->second.busy;
+  }
   const std::string target = resolved(to);
   if (exists(target)) {
     return SystemError{kErrorAlreadyExists, "Cannot create a file when that file already exists."};
@@ -394,9 +399,30 @@ std::optional<SystemError> FakeFileSystem::setCurrentDirectory(const std::string
 }
 
 void FakePlatform::addRunningImage(const std::string& path) {
-  fileSystem_.addFile(path);
+  // A file already there (an earlier run's uninstaller, run again) stays the
+  // very file it is.
+  if (!fileSystem_.exists(path)) {
+    fileSystem_.addFile(path);
+  }
   fileSystem_.node(path).deleteFailure = SystemError{kErrorAccessDenied, "Access denied."};
+  runningImageId_ = fileSystem_.node(path).id;
   ownImage = path;
+}
+
+void FakePlatform::endProcess() {
+  if (runningImageId_) {
+    if (const std::optional<std::string> at = fileSystem_.pathOf(*runningImageId_)) {
+      fileSystem_.node(*at).deleteFailure.reset();
+    }
+  }
+  runningImageId_.reset();
+  ownImage.reset();
+  fileSystem_.workingDirectory = "C:\\cwd";
+  out.clear();
+  err.clear();
+  log.clear();
+  reads = 0;
+  phase_ = Phase::Default;
 }
 
 void FakePlatform::catchInterrupts() {

@@ -172,6 +172,9 @@ class FakePlatform final : public Platform {
   // it undeletable, as Windows keeps a running program's file.
   std::optional<std::string> ownImage;
   void addRunningImage(const std::string& path);
+  // The process ends, however it ends: its file may be deleted from now on,
+  // wherever it is, and the next process starts afresh (in C:\cwd).
+  void endProcess();
 
   // The current user's registry hive: the keys there, below HKEY_CURRENT_USER.
   std::set<std::string, std::less<>> userKeys;
@@ -204,6 +207,7 @@ class FakePlatform final : public Platform {
  private:
   enum class Phase { Default, Asking, Interrupted, GoingAhead };
   Phase phase_ = Phase::Default;
+  std::optional<std::uint64_t> runningImageId_;
   FakeFileSystem fileSystem_;
 };
 

@@ -29,8 +29,9 @@ class InterceptingDirectory final : public Directory {
   }
 
   Result<OpenedEntry, SystemError> open(std::string_view name) override {
-    Result<OpenedEntry, SystemError> opened = gate(
-        "Directory::open", [&]() -> Result<OpenedEntry, SystemError> { return inner_->open(name); });
+    Result<OpenedEntry, SystemError> opened =
+        gate("Directory::open",
+             [&]() -> Result<OpenedEntry, SystemError> { return inner_->open(name); });
     if (opened.ok() && opened.value().directory) {
       opened.value().directory =
           std::make_unique<InterceptingDirectory>(gate_, std::move(opened.value().directory));
@@ -155,19 +156,19 @@ InterceptingPlatform::InterceptingPlatform(Platform& inner, Interception interce
 
 InterceptingPlatform::~InterceptingPlatform() = default;
 
-std::optional<SystemError> InterceptingPlatform::fate(std::string_view name) {
+std::optional<SystemError> InterceptingPlatform::fate(std::string_view name) const {
   return interception_.failure ? interception_.failure(name) : std::nullopt;
 }
 
-void InterceptingPlatform::done(std::string_view name) {
+void InterceptingPlatform::done(std::string_view name) const {
   if (interception_.after) {
     interception_.after(name);
   }
 }
 
 std::string InterceptingPlatform::environmentVariable(std::string_view name) {
-  std::string value = fate("Platform::environmentVariable") ? std::string()
-                                                            : inner_.environmentVariable(name);
+  std::string value =
+      fate("Platform::environmentVariable") ? std::string() : inner_.environmentVariable(name);
   done("Platform::environmentVariable");
   return value;
 }
@@ -251,7 +252,8 @@ std::uint32_t InterceptingPlatform::processId() {
 }
 
 std::string InterceptingPlatform::systemDirectory() {
-  std::string directory = fate("Platform::systemDirectory") ? std::string() : inner_.systemDirectory();
+  std::string directory =
+      fate("Platform::systemDirectory") ? std::string() : inner_.systemDirectory();
   done("Platform::systemDirectory");
   return directory;
 }

@@ -54,8 +54,8 @@ class InterceptingPlatform final : public Platform {
 
   // The shared gate every wrapped call goes through: the failure to return
   // instead of making call `name`, or nullopt to make it.
-  std::optional<SystemError> fate(std::string_view name);
-  void done(std::string_view name);
+  std::optional<SystemError> fate(std::string_view name) const;
+  void done(std::string_view name) const;
 
  private:
   Platform& inner_;

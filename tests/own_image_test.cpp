@@ -287,6 +287,9 @@ TEST(SelfRemoval, WhileTheRegistrationIsThereTheUninstallerIsInPlace) {
     bool registered = true;  // the key is there when the run starts
     bool lookFails = false;  // the look at the key cannot tell
     bool moves = true;       // the image goes to the temp folder at the end
+    // Why it stays, when it does and nothing else did: the registration, or
+    // the system's reason it cannot simply be deleted.
+    std::string reason = "Access denied.";
   };
   const std::vector<Case> cases = {
       {"a clean run", self, kTemp, {}, Reg::Deletes},
@@ -301,11 +304,35 @@ TEST(SelfRemoval, WhileTheRegistrationIsThereTheUninstallerIsInPlace) {
       {"the image in a subfolder", deep, kTemp, {}, Reg::Deletes},
       {"no temp folder: it never moves", self, "", {}, Reg::Deletes, true, false, false},
       // Under the policy that disables the registry editing tools.
-      {"reg refuses: it stays", self, kTemp, {}, Reg::Refuses, true, false, false},
-      {"reg missing: it stays", self, kTemp, {}, Reg::Missing, true, false, false},
+      {"reg refuses: it stays",
+       self,
+       kTemp,
+       {},
+       Reg::Refuses,
+       true,
+       false,
+       false,
+       "The uninstall registration still names it."},
+      {"reg missing: it stays",
+       self,
+       kTemp,
+       {},
+       Reg::Missing,
+       true,
+       false,
+       false,
+       "The uninstall registration still names it."},
       // Run again after a run ended just after reg had done its work.
       {"reg missing, the key already gone", self, kTemp, {}, Reg::Missing, false},
-      {"the look cannot tell: it stays", self, kTemp, {}, Reg::Deletes, true, true, false},
+      {"the look cannot tell: it stays",
+       self,
+       kTemp,
+       {},
+       Reg::Deletes,
+       true,
+       true,
+       false,
+       "Cannot tell whether the uninstall registration is gone: Access denied."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -356,9 +383,121 @@ TEST(SelfRemoval, WhileTheRegistrationIsThereTheUninstallerIsInPlace) {
     EXPECT_EQ(platform.files().exists(install), !c.moves);
     if (!c.moves && c.locked.empty()) {
       // The installation directory's one warning names the uninstaller.
-      EXPECT_EQ(platform.err, "Warning removing installation directory: remove " + c.image +
-                                  ": Access denied.\n");
+      EXPECT_EQ(platform.err, "Warning removing installation directory: remove " + c.image + ": " +
+                                  c.reason + "\n");
     }
+  }
+}
+
+// The uninstaller that the registration names goes only once the
+// registration is gone, and that on disk, whether this run is that file or a
+// copy started elsewhere; the running file is parked, any other deleted.
+TEST(SelfRemoval, TheRegisteredUninstallerGoesOnlyAfterTheRegistration) {
+  using namespace std::chrono_literals;
+  const std::string install = kInstall;
+  const std::string self = install + "\\uninstall.exe";
+  const std::string copy = "C:\\Staging\\uninstall.exe";
+  const std::string parked = std::string(kTemp) + "\\nuvra-uninstall-4242-0.tmp";
+  const std::string other = std::string(kTemp) + "\\other.tmp";
+  const std::string stillThere = "remove " + self + ": The uninstall registration still names it.";
+  enum class Reg { Deletes, Refuses, Missing };
+  struct Case {
+    const char* why;
+    std::string image;  // the running program's file
+    Reg reg;
+    std::string tmp;
+    std::chrono::milliseconds heldUntil;  // someone holds the registered file until then
+    bool flushFails;
+    std::string warning;  // what follows "Warning removing installation directory: "
+    std::vector<std::string> left;
+  };
+  const std::vector<Case> cases = {
+      {"a copy elsewhere, reg refuses: the registered file stays and is named",
+       copy,
+       Reg::Refuses,
+       kTemp,
+       0ms,
+       false,
+       stillThere,
+       {install, self, kTemp, other}},
+      {"a copy elsewhere, no reg on PATH: the same",
+       copy,
+       Reg::Missing,
+       kTemp,
+       0ms,
+       false,
+       stillThere,
+       {install, self, kTemp, other}},
+      {"a copy elsewhere, reg deletes: the registered file is deleted, not parked",
+       copy,
+       Reg::Deletes,
+       kTemp,
+       0ms,
+       false,
+       "",
+       {kTemp, other}},
+      // The move's "path not found" is about the target: the file is still here.
+      {"from inside, the temp folder does not exist: it stays, with the system's reason",
+       self,
+       Reg::Deletes,
+       "C:\\NoSuchTemp",
+       0ms,
+       false,
+       "remove " + self + ": Access denied.",
+       {install, self, kTemp, other}},
+      {"from inside, held for a moment as it moves: it moves a moment later",
+       self,
+       Reg::Deletes,
+       kTemp,
+       100ms,
+       false,
+       "",
+       {kTemp, parked, other}},
+      {"a copy elsewhere, held for a moment: it is deleted a moment later",
+       copy,
+       Reg::Deletes,
+       kTemp,
+       100ms,
+       false,
+       "",
+       {kTemp, other}},
+      {"the deletion of the key cannot be saved: it stays",
+       self,
+       Reg::Deletes,
+       kTemp,
+       0ms,
+       true,
+       "remove " + self +
+           ": Cannot tell whether the removal of the uninstall registration is saved: "
+           "The device is not ready.",
+       {install, self, kTemp, other}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing::FakePlatform platform;
+    stage(platform, {"", c.image, "C:\\cwd", c.tmp, {}, "", {}});
+    if (c.image != self) {
+      platform.files().addFile(self);
+    }
+    platform.regRefuses = c.reg == Reg::Refuses;
+    if (c.reg == Reg::Missing) {
+      platform.files().erase("C:\\Windows\\System32\\reg.exe");
+    }
+    if (c.flushFails) {
+      platform.flushFailure = SystemError{21, "The device is not ready."};
+    }
+    platform.whileRunning = [&] {
+      // A scanner opens the file without delete sharing as reg ends.
+      platform.files().node(self).busyUntil = platform.files().clock.elapsed + c.heldUntil;
+    };
+    removeInstallation(platform, installLocationsFor("C:\\U", "").value());
+    EXPECT_EQ(platform.err, c.warning.empty()
+                                ? ""
+                                : "Warning removing installation directory: " + c.warning + "\n");
+    std::vector<std::string> expected = c.left;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left(platform), expected);
+    EXPECT_EQ(platform.userKeys.empty(), c.reg == Reg::Deletes);
   }
 }
 

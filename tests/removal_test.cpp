@@ -60,6 +60,20 @@ TEST_F(RemoveInstallationTest, RemovesInTheFixedOrder) {
   EXPECT_EQ(platform.err, "");
 }
 
+// Relative locations name places under the current directory, ".." folded
+// lexically: the message shows them as they were given.
+TEST_F(RemoveInstallationTest, RelativeLocationsResolveAgainstTheCurrentDirectory) {
+  platform.files().workingDirectory = "C:\\work\\cwd";
+  platform.files().addFile("C:\\work\\nuvra\\app.exe");
+  platform.files().addFile("C:\\work\\Desktop\\Nuvra.lnk");
+  const InstallLocations relative{"..", "..\\nuvra", "..\\Desktop\\Nuvra.lnk", "none.lnk"};
+  removeInstallation(platform, relative);
+  EXPECT_EQ(platform.out, "Removing installation directory: ..\\nuvra\n");
+  EXPECT_EQ(platform.err, "");
+  EXPECT_FALSE(platform.files().exists("C:\\work\\nuvra"));
+  EXPECT_FALSE(platform.files().exists("C:\\work\\Desktop\\Nuvra.lnk"));
+}
+
 TEST_F(RemoveInstallationTest, NothingInstalledSaysOnlyTheFirstLine) {
   removeInstallation(platform, locations);
   EXPECT_EQ(platform.out, "Removing installation directory: " + locations.installDir + "\n");

@@ -59,13 +59,6 @@ TEST_F(RemoveTreeTest, AMissingRootIsSuccessWithoutFurtherCalls) {
   EXPECT_EQ(remove("C:\\M\\nuvra"), std::nullopt);
 }
 
-TEST_F(RemoveTreeTest, ARelativeRootResolvesAgainstTheCurrentDirectory) {
-  fs.workingDirectory = "C:\\work\\cwd";
-  fs.addFile("C:\\work\\nuvra\\a");
-  EXPECT_EQ(remove("..\\nuvra"), std::nullopt);
-  EXPECT_FALSE(fs.exists("C:\\work\\nuvra"));
-}
-
 TEST_F(RemoveTreeTest, NeverFollowsLinks) {
   // The targets live outside the tree; only the links inside it go.
   fs.addFile("C:\\Users\\user\\Documents\\precious.txt");
@@ -213,7 +206,7 @@ TEST_F(RemoveTreeTest, ReadOnlyEntriesAreRemoved) {
   fs.addFile(root + "\\locked.txt", /*readOnly=*/true);
   fs.addFile("C:\\U\\Desktop\\Nuvra.lnk", /*readOnly=*/true);
   EXPECT_EQ(remove(root), std::nullopt);
-  EXPECT_EQ(removeFile(fs, "C:\\U\\Desktop\\Nuvra.lnk"), std::nullopt);
+  EXPECT_EQ(removeEntry(fs, "C:\\U\\Desktop\\Nuvra.lnk", {}, nullptr), std::nullopt);
   EXPECT_FALSE(fs.exists(root));
   EXPECT_FALSE(fs.exists("C:\\U\\Desktop\\Nuvra.lnk"));
   EXPECT_TRUE(logged("remove-read-only " + root + "\\locked.txt"));
@@ -380,13 +373,13 @@ TEST_F(RemoveTreeTest, DepthDoesNotExhaustTheStack) {
   EXPECT_FALSE(fs.exists(root));
 }
 
-TEST_F(RemoveTreeTest, RemoveFileReportsAMissingFolderOnly) {
+TEST_F(RemoveTreeTest, RemoveEntryReportsAMissingFolderOnly) {
   // A missing file is what was wanted; a folder that cannot be read is not.
   fs.addDirectory("C:\\U\\Desktop");
-  EXPECT_EQ(removeFile(fs, "C:\\U\\Desktop\\Nuvra.lnk"), std::nullopt);
+  EXPECT_EQ(removeEntry(fs, "C:\\U\\Desktop\\Nuvra.lnk", {}, nullptr), std::nullopt);
   fs.addFile("C:\\U\\Locked\\Nuvra.lnk");
   fs.node("C:\\U\\Locked\\Nuvra.lnk").deleteFailure = SystemError{kErrorAccessDenied, "No."};
-  const std::optional<Error> failure = removeFile(fs, "C:\\U\\Locked\\Nuvra.lnk");
+  const std::optional<Error> failure = removeEntry(fs, "C:\\U\\Locked\\Nuvra.lnk", {}, nullptr);
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->text(), "remove C:\\U\\Locked\\Nuvra.lnk: No.");
 }

@@ -32,6 +32,16 @@ std::string removalWarningMessage(const Error& error) {
   return "Warning removing installation directory: " + error.text() + "\n";
 }
 
+std::string registrationStillThereReason() { return "The uninstall registration still names it."; }
+
+std::string registrationUnknownReason(const SystemError& cause) {
+  return "Cannot tell whether the uninstall registration is gone: " + cause.message;
+}
+
+std::string registrationNotSavedReason(const SystemError& cause) {
+  return "Cannot tell whether the removal of the uninstall registration is saved: " + cause.message;
+}
+
 std::string groupedNumber(std::uint64_t number) {
   std::string digits = std::to_string(number);
   for (std::size_t at = digits.size(); at > 3; at -= 3) {

@@ -18,6 +18,12 @@ std::string removingMessage(std::string_view installDir);
 std::string removalWarningMessage(const Error& error);
 std::string completedMessage();
 
+// Why the uninstaller that the registration names stays where it is: the
+// registration is still there, or whether it is gone for good cannot be told.
+std::string registrationStillThereReason();
+std::string registrationUnknownReason(const SystemError& cause);
+std::string registrationNotSavedReason(const SystemError& cause);
+
 // The status line of a long removal, without a line break: it is rewritten
 // in place.
 std::string removalProgressMessage(std::uint64_t removed);

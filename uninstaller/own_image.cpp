@@ -145,29 +145,80 @@ KeptPath ownImageBelow(Platform& platform, const std::string& installDir) {
   return names;
 }
 
-std::optional<Error> removeOwnImage(Platform& platform, KeptFile& kept,
-                                    const std::optional<std::string>& parkIn, Patience& patience) {
-  Directory& folder = *kept.folders.front().directory;
-  const std::string image = kept.folders.front().path + "\\" + kept.name;
-  bool gone = false;
-  for (unsigned attempt = 0; parkIn && !gone && attempt < kParkingAttempts; ++attempt) {
-    const std::string target = joinPath({*parkIn, parkedImageName(platform.processId(), attempt)});
-    const std::optional<SystemError> failure = folder.move(kept.name, target);
-    if (!failure || vanished(*failure)) {
-      gone = true;
-    } else if (failure->code != kErrorFileExists && failure->code != kErrorAlreadyExists) {
-      break;  // another volume, no such folder, no rights: it stays
+namespace {
+
+// Moves the running program's file out of its folder into `parkIn`: true
+// once it is out, whether moved there or taken by someone else first. Only a
+// source that is gone counts as that: a target folder that is missing says
+// "path not found", and the file is still here then.
+bool park(Platform& platform, Directory& folder, const std::string& name, const std::string& parkIn,
+          Patience& patience) {
+  unsigned retry = 0;
+  for (unsigned attempt = 0; attempt < kParkingAttempts;) {
+    const std::string target = joinPath({parkIn, parkedImageName(platform.processId(), attempt)});
+    const std::optional<SystemError> failure = folder.move(name, target);
+    if (!failure || failure->code == kErrorFileNotFound || failure->code == kErrorDeletePending) {
+      return true;
+    }
+    if (failure->code == kErrorFileExists || failure->code == kErrorAlreadyExists) {
+      ++attempt;  // a name another run (or anything else) took
+    } else if (!mayPass(*failure) || !patience.waitBeforeRetry(retry++)) {
+      return false;  // no such folder, another volume, no rights, held for good
     }
   }
-  if (!gone) {
+  return false;
+}
+
+// What happens to one kept file once it may go; the failure when it stays.
+std::optional<Error> removeKept(Platform& platform, KeptFolder& folder, const KeptEntry& file,
+                                bool isRunning, const std::optional<std::string>& parkIn,
+                                Patience& patience) {
+  const std::string path = folder.path + "\\" + file.name;
+  if (isRunning) {
+    if (parkIn && park(platform, *folder.directory, file.name, *parkIn, patience)) {
+      return std::nullopt;
+    }
     // Where it stays, the system's own reason why it cannot simply go (a
     // running program's file) is what the user is told. Windows never lets
     // a running program's file be deleted, so this only asks why.
-    const std::optional<SystemError> failure =
-        folder.remove(kept.name, EntryInfo{EntryType::File, false});
+    const std::optional<SystemError> failure = folder.directory->remove(file.name, file.listed);
     if (failure && !vanished(*failure)) {
-      return Error::fromSystem("remove", image, *failure);
+      return Error::fromSystem("remove", path, *failure);
     }
+    return std::nullopt;
+  }
+  const std::optional<SystemError> failure =
+      removePatiently(*folder.directory, file.name, file.listed, &patience);
+  if (failure && !vanished(*failure)) {
+    return Error::fromSystem("remove", path, *failure);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Error> removeKeptFiles(Platform& platform, std::vector<KeptFolder>& kept,
+                                     std::optional<std::size_t> running,
+                                     const std::optional<std::string>& hold,
+                                     const std::optional<std::string>& parkIn, Patience& patience) {
+  std::optional<Error> first;
+  for (KeptFolder& folder : kept) {
+    for (const KeptEntry& file : folder.files) {
+      std::optional<Error> failure;
+      if (hold) {
+        failure = Error{"remove", folder.path + "\\" + file.name, 0, *hold};
+      } else {
+        failure = removeKept(platform, folder, file, running == file.which, parkIn, patience);
+      }
+      // The uninstaller that the registration names (the first kept path)
+      // is the one to name when it stays.
+      if (failure && (!first || file.which == 0)) {
+        first = std::move(failure);
+      }
+    }
+  }
+  if (first) {
+    return first;
   }
   return removeKeptFolders(kept, patience);
 }

@@ -48,21 +48,27 @@ void leaveDirectory(Platform& platform, const std::string& installDir);
 
 // The running program's file by its names below `installDir` (absolute), one
 // a level, as the removal should keep it for last; empty when it lies
-// elsewhere. Both paths are compared in their long forms, so an installation
-// directory named in 8.3 form still holds it.
+// elsewhere or cannot be told. Both paths are compared in their long forms,
+// so an installation directory named in 8.3 form still holds it.
 KeptPath ownImageBelow(Platform& platform, const std::string& installDir);
 
-// The last step of a removal that kept the running program's file, once
-// nothing else of the installation directory stood: the file moves to
-// `parkIn`, and then the folders that held it go. With no `parkIn` (the
-// registration is still there, or there is no temp folder to park in) or
-// when it cannot move there (another volume), the file and its folders stay.
-// Returns the failure to report: the file itself when it stays, with the
-// system's reason for not deleting it, or the first folder that stays. A file
-// that has vanished (another run took it first) counts as gone, and its
-// folders still go. Once moved, the file stays in the temp folder whatever
-// becomes of the folders, for the next run to sweep.
-std::optional<Error> removeOwnImage(Platform& platform, KeptFile& kept,
-                                    const std::optional<std::string>& parkIn, Patience& patience);
+// The last step of a removal that kept files (the uninstaller that the
+// registration names, the running program's file), once nothing else of the
+// installation directory stood. While `hold` gives a reason (the
+// registration may still name the uninstaller), every kept file stays where
+// it is, whole, with the folders that hold it, and the failure returned
+// names one of them (the registered one first) with that reason. Otherwise
+// the running program's file (the kept path at index `running`) moves to
+// `parkIn`, every other kept file is deleted, and then the folders go.
+// Without `parkIn`, or when the running file cannot move there (no such
+// folder, another volume), it stays with its folders, and the failure is the
+// system's reason for not deleting it. A refusal that may last only a moment
+// is tried again within `patience`. A kept file that has vanished (another
+// run took it first) counts as gone. Once moved, the running file stays in
+// the temp folder whatever becomes of the folders, for the next run to sweep.
+std::optional<Error> removeKeptFiles(Platform& platform, std::vector<KeptFolder>& kept,
+                                     std::optional<std::size_t> running,
+                                     const std::optional<std::string>& hold,
+                                     const std::optional<std::string>& parkIn, Patience& patience);
 
 }  // namespace nuvra

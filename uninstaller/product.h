@@ -20,6 +20,10 @@ inline constexpr ProductIdentity kProduct{
     "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Nuvra",
 };
 
+// The uninstaller's own file, as the installer puts it in the installation
+// directory and the registration names it there (UninstallString).
+inline constexpr std::string_view kRegisteredUninstaller = "uninstall.exe";
+
 // How `reg` names the current user's hive in front of a key.
 inline constexpr std::string_view kCurrentUserHive = "HKCU\\";
 static_assert(kProduct.uninstallKey.starts_with(kCurrentUserHive),

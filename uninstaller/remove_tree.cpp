@@ -1,6 +1,7 @@
 #include "remove_tree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -17,15 +18,6 @@ constexpr std::string_view kRemove = "remove";
 constexpr std::uint32_t kErrorPathNotFound = 3;
 constexpr std::uint32_t kErrorSharingViolation = 32;
 constexpr std::uint32_t kErrorDirNotEmpty = 145;
-
-// Refusals that may last only a moment: a file someone holds open, "access
-// denied" for a reason other than the read-only attribute (which the
-// platform deals with itself), and a directory whose last entries are still
-// on their way out.
-bool mayPass(const SystemError& error) {
-  return error.code == kErrorSharingViolation || error.code == kErrorAccessDenied ||
-         error.code == kErrorDirNotEmpty;
-}
 
 // The failure reported is the one a single walk meets first: every attempt
 // takes the next number when it is first made, and an entry tried again
@@ -58,46 +50,71 @@ struct Level {
   std::unique_ptr<Directory> directory;
   // cppcheck-suppress unusedStructMember ; read when the walk comes back up
   std::size_t pathLength;  // of the directory's own path in the walk's buffer
-  // Whether the kept file's folders lead through here: the root, and each
-  // folder below it whose name is the kept path's at its depth.
-  bool onKeptPath = false;
+  // Which kept paths lead through here, one bit each: all of them at the
+  // root, and at each folder below it those whose name at its depth it has.
+  std::uint32_t keptPaths = 0;
+  // The kept files right in it.
+  std::vector<KeptEntry> keptFiles;
   std::vector<Pending> pending;
   bool blocked = false;    // something in it stays for good, so it stays too
-  bool holdsKept = false;  // the kept file is in it or below: it stays, on purpose
+  bool holdsKept = false;  // a kept file is in it or below: it stays, on purpose
 };
 
 class Walk {
  public:
-  Walk(Patience& patience, const RemovalProgress& progress, std::string root, const KeptPath& keep)
+  // One bit a kept path: a handful at most.
+  static constexpr std::size_t kMaxKept = 32;
+
+  Walk(Patience& patience, const RemovalProgress& progress, std::string root,
+       const std::vector<KeptPath>& keep)
       : patience_(patience), progress_(progress), path_(std::move(root)), keep_(keep) {}
 
   TreeRemoval run(std::unique_ptr<Directory> root) {
-    enter(std::move(root), !keep_.empty());
+    std::uint32_t all = 0;
+    for (std::size_t i = 0; i < keep_.size() && i < kMaxKept; ++i) {
+      if (!keep_[i].empty()) {
+        all |= std::uint32_t{1} << i;
+      }
+    }
+    enter(std::move(root), all);
     while (!levels_.empty()) {
       step();
       if (progress_) {
         progress_(removed_);
       }
     }
-    TreeRemoval result{failures_.take(), std::nullopt};
-    if (!kept_.folders.empty()) {
-      result.kept = std::move(kept_);
-    }
-    return result;
+    return TreeRemoval{failures_.take(), std::move(kept_)};
   }
 
  private:
-  void enter(std::unique_ptr<Directory> directory, bool onKeptPath) {
-    levels_.push_back(Level{std::move(directory), path_.size(), onKeptPath, {}, false, false});
+  void enter(std::unique_ptr<Directory> directory, std::uint32_t keptPaths) {
+    levels_.push_back(Level{std::move(directory), path_.size(), keptPaths, {}, {}, false, false});
   }
 
-  // Whether `name`, listed in the deepest directory, is the kept path's
-  // element at that depth. Names compare as Windows compares them: the path
-  // of a running program may be written in another letter case than the
-  // listing gives.
-  [[nodiscard]] bool onKeptPath(const Level& level, const std::string& name) const {
+  // The kept paths that lead through `name`, listed in the deepest
+  // directory. Names compare as Windows compares them: the path of a running
+  // program may be written in another letter case than the listing gives.
+  [[nodiscard]] std::uint32_t keptPathsThrough(const Level& level, const std::string& name) const {
     const std::size_t depth = levels_.size() - 1;
-    return level.onKeptPath && depth < keep_.size() && sameName(name, keep_[depth]);
+    std::uint32_t through = 0;
+    for (std::size_t i = 0; i < keep_.size() && i < kMaxKept; ++i) {
+      if ((level.keptPaths & (std::uint32_t{1} << i)) != 0 && depth < keep_[i].size() &&
+          sameName(name, keep_[i][depth])) {
+        through |= std::uint32_t{1} << i;
+      }
+    }
+    return through;
+  }
+
+  // Of `paths`, the kept paths that end at the deepest directory's entries.
+  [[nodiscard]] std::uint32_t endingHere(std::uint32_t paths) const {
+    std::uint32_t ending = 0;
+    for (std::size_t i = 0; i < keep_.size() && i < kMaxKept; ++i) {
+      if ((paths & (std::uint32_t{1} << i)) != 0 && keep_[i].size() == levels_.size()) {
+        ending |= std::uint32_t{1} << i;
+      }
+    }
+    return ending;
   }
 
   void step() {
@@ -112,11 +129,13 @@ class Walk {
       leave();
       return;
     }
-    const bool kept = onKeptPath(level, entry->name);
-    if (kept && levels_.size() == keep_.size() && entry->info.type == EntryType::File) {
-      // The kept file itself: left where it is, for the caller.
+    const std::uint32_t through = keptPathsThrough(level, entry->name);
+    const std::uint32_t ending = endingHere(through);
+    if (ending != 0 && entry->info.type == EntryType::File) {
+      // A kept file itself: left where it is, for the caller.
       level.holdsKept = true;
-      kept_.name = std::move(entry->name);
+      level.keptFiles.push_back(KeptEntry{std::move(entry->name), entry->info,
+                                          static_cast<std::size_t>(std::countr_zero(ending))});
       return;
     }
     const std::uint64_t order = order_++;
@@ -139,7 +158,7 @@ class Walk {
     if (child.value().directory) {
       path_ += '\\';
       path_ += entry->name;
-      enter(std::move(child.value().directory), kept);
+      enter(std::move(child.value().directory), through & ~ending);
       return;
     }
     // Put in the directory's place since the listing (a link, say): taken
@@ -204,7 +223,7 @@ class Walk {
     settle(level);
     if (level.holdsKept) {
       // Stays on purpose, open, to go last through this very handle.
-      kept_.folders.push_back(KeptFolder{std::move(level.directory), path_});
+      kept_.push_back(KeptFolder{std::move(level.directory), path_, std::move(level.keptFiles)});
       levels_.pop_back();
       if (!levels_.empty()) {
         path_.resize(levels_.back().pathLength);
@@ -239,8 +258,8 @@ class Walk {
   Patience& patience_;
   const RemovalProgress& progress_;
   std::string path_;  // the deepest open directory's path, for messages
-  const KeptPath& keep_;
-  KeptFile kept_;
+  const std::vector<KeptPath>& keep_;
+  std::vector<KeptFolder> kept_;
   std::vector<Level> levels_;
   FirstFailure failures_;
   std::uint64_t order_ = 0;
@@ -252,37 +271,12 @@ std::string leafOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Removes the entry at `path` by its name through its folder's handle, so
-// that the entry itself goes and never what a link points to. The folder is
-// reached as any path is, a link in it followed. `patience` may be null: no
-// retry then.
-std::optional<Error> removeThroughParent(FileSystem& fileSystem, const std::string& path,
-                                         EntryInfo listed, Patience* patience) {
-  const std::string parent = joinPath({path, ".."});
-  Result<OpenedEntry, SystemError> folder = fileSystem.openEntry(parent, LinkAtEnd::Follow);
-  if (!folder.ok() || !folder.value().directory) {
-    if (!folder.ok() && vanished(folder.error())) {
-      return std::nullopt;
-    }
-    const SystemError cause =
-        folder.ok() ? SystemError{kErrorPathNotFound, "Not a directory."} : folder.error();
-    return Error::fromSystem("open directory", parent, cause);
-  }
-  Directory& directory = *folder.value().directory;
-  const std::string name = leafOf(path);
-  std::optional<SystemError> failure = directory.remove(name, listed);
-  for (unsigned attempt = 0;
-       patience != nullptr && failure && mayPass(*failure) && patience->waitBeforeRetry(attempt);
-       ++attempt) {
-    failure = directory.remove(name, listed);
-  }
-  if (!failure || vanished(*failure)) {
-    return std::nullopt;
-  }
-  return Error::fromSystem(std::string(kRemove), path, *failure);
-}
-
 }  // namespace
+
+bool mayPass(const SystemError& error) {
+  return error.code == kErrorSharingViolation || error.code == kErrorAccessDenied ||
+         error.code == kErrorDirNotEmpty;
+}
 
 // A name that lingers until the other side lets go keeps its folder from
 // going; that folder is waited for like any other.
@@ -308,51 +302,55 @@ bool Patience::waitBeforeRetry(unsigned attempt) {
   return true;
 }
 
-// The platform only puts the current directory (or drive) in front; the
-// elements, leading ".." included, are folded here, because in the \\?\ form
-// that the removal uses they would be taken literally.
-Result<std::string> absoluteCleanPath(FileSystem& fileSystem, const std::string& path) {
-  const Result<std::string, SystemError> absolute = fileSystem.absolutePath(path);
-  if (!absolute.ok()) {
-    return Error::fromSystem("resolve", path, absolute.error());
+std::optional<SystemError> removePatiently(Directory& directory, const std::string& name,
+                                           EntryInfo listed, Patience* patience) {
+  std::optional<SystemError> failure = directory.remove(name, listed);
+  for (unsigned attempt = 0;
+       patience != nullptr && failure && mayPass(*failure) && patience->waitBeforeRetry(attempt);
+       ++attempt) {
+    failure = directory.remove(name, listed);
   }
-  return cleanPath(absolute.value());
+  return failure;
 }
 
-std::optional<Error> removeFile(FileSystem& fileSystem, const std::string& path) {
-  const Result<std::string> absolute = absoluteCleanPath(fileSystem, path);
-  if (!absolute.ok()) {
-    return absolute.error();
+std::optional<Error> removeEntry(FileSystem& fileSystem, const std::string& path, EntryInfo listed,
+                                 Patience* patience) {
+  const std::string parent = joinPath({path, ".."});
+  Result<OpenedEntry, SystemError> folder = fileSystem.openEntry(parent, LinkAtEnd::Follow);
+  if (!folder.ok() || !folder.value().directory) {
+    if (!folder.ok() && vanished(folder.error())) {
+      return std::nullopt;
+    }
+    const SystemError cause =
+        folder.ok() ? SystemError{kErrorPathNotFound, "Not a directory."} : folder.error();
+    return Error::fromSystem("open directory", parent, cause);
   }
-  return removeThroughParent(fileSystem, absolute.value(), EntryInfo{EntryType::File, false},
-                             nullptr);
+  const std::optional<SystemError> failure =
+      removePatiently(*folder.value().directory, leafOf(path), listed, patience);
+  if (!failure || vanished(*failure)) {
+    return std::nullopt;
+  }
+  return Error::fromSystem(std::string(kRemove), path, *failure);
 }
 
 TreeRemoval removeTree(FileSystem& fileSystem, Patience& patience, const std::string& path,
-                       const KeptPath& keep, const RemovalProgress& progress) {
-  const Result<std::string> absolute = absoluteCleanPath(fileSystem, path);
-  if (!absolute.ok()) {
-    return TreeRemoval{absolute.error(), std::nullopt};
-  }
-  Result<OpenedEntry, SystemError> root = fileSystem.openEntry(absolute.value(), LinkAtEnd::Open);
+                       const std::vector<KeptPath>& keep, const RemovalProgress& progress) {
+  Result<OpenedEntry, SystemError> root = fileSystem.openEntry(path, LinkAtEnd::Open);
   if (!root.ok()) {
     if (vanished(root.error())) {
       return {};
     }
-    return TreeRemoval{Error::fromSystem("open directory", absolute.value(), root.error()),
-                       std::nullopt};
+    return TreeRemoval{Error::fromSystem("open directory", path, root.error()), {}};
   }
   if (!root.value().directory) {
     // A file, or a link: taken away itself, never what it points to.
-    return TreeRemoval{
-        removeThroughParent(fileSystem, absolute.value(), root.value().info, &patience),
-        std::nullopt};
+    return TreeRemoval{removeEntry(fileSystem, path, root.value().info, &patience), {}};
   }
-  return Walk(patience, progress, absolute.value(), keep).run(std::move(root.value().directory));
+  return Walk(patience, progress, path, keep).run(std::move(root.value().directory));
 }
 
-std::optional<Error> removeKeptFolders(KeptFile& kept, Patience& patience) {
-  for (KeptFolder& folder : kept.folders) {
+std::optional<Error> removeKeptFolders(std::vector<KeptFolder>& kept, Patience& patience) {
+  for (KeptFolder& folder : kept) {
     std::optional<SystemError> failure = folder.directory->removeSelf();
     for (unsigned attempt = 0; failure && mayPass(*failure) && patience.waitBeforeRetry(attempt);
          ++attempt) {

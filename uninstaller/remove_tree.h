@@ -42,44 +42,41 @@ class Patience {
 // has happened, and it counts as removed.
 bool vanished(const SystemError& error);
 
-// The absolute, normalised form of `path`: the current directory (or drive)
-// in front of a relative one, then its elements folded lexically.
-Result<std::string> absoluteCleanPath(FileSystem& fileSystem, const std::string& path);
-
 // Told after each step of a removal how many entries it has taken away so
 // far; may be empty.
 using RemovalProgress = std::function<void(std::uint64_t removed)>;
 
-// The file a removal leaves for last, by its names below the removal's root,
-// one a level, the file's own last. Empty: nothing is kept.
+// A file a removal leaves for last, by its names below the removal's root,
+// one a level, the file's own last.
 using KeptPath = std::vector<std::string>;
 
-// A folder that holds the kept file, itself or below, still open on the
-// walk's own handle.
+// A kept file as the walk met it.
+struct KeptEntry {
+  std::string name;   // as its folder lists it
+  EntryInfo listed;   // as the listing described it
+  std::size_t which;  // the index of its path among those the walk was told to keep
+};
+
+// A folder that holds kept files, itself or below, still open on the walk's
+// own handle.
 struct KeptFolder {
   std::unique_ptr<Directory> directory;
   std::string path;
-};
-
-// What a removal left on purpose: the kept file, as its folder lists it, and
-// the folders that hold it, innermost first (the root last).
-struct KeptFile {
-  std::string name;
-  std::vector<KeptFolder> folders;
+  std::vector<KeptEntry> files;  // the kept files right in it
 };
 
 struct TreeRemoval {
   // The first failure among what stands; what was kept on purpose is none.
   std::optional<Error> failure;
-  // Set when the walk met the kept file: a plain file, behind plain folders.
-  std::optional<KeptFile> kept;
+  // The folders that hold the kept files the walk met (plain files, behind
+  // plain folders), innermost first, the root last; empty when it met none.
+  std::vector<KeptFolder> kept;
 };
 
-// Removes `path` and everything below it. A path that does not exist, and an
-// entry that vanishes while the walk runs, count as removed. Links (name
-// surrogates) are removed themselves and never followed, the root included;
-// every directory is listed only through a handle that was opened without
-// following a link and seen to be a plain directory, and every entry is
+// Removes `path` (absolute and normalised) and everything below it. A path that does not exist, and
+// an entry that vanishes while the walk runs, count as removed. Links (name surrogates) are removed
+// themselves and never followed, the root included; every directory is listed only through a handle
+// that was opened without following a link and seen to be a plain directory, and every entry is
 // opened and removed by its name through its parent's handle. Read-only
 // entries are removed. An entry refused for a moment (in use, access denied,
 // a directory not yet empty) is tried again within `patience`. On failure
@@ -87,17 +84,35 @@ struct TreeRemoval {
 // first, in the walk's order, among those that stand. Memory grows with the
 // depth of the tree, not with the number of entries.
 //
-// The file that `keep` names, and the folders that hold it, are left in
+// The files that `keep` names, and the folders that hold them, are left in
 // place and open (see removeKeptFolders).
 TreeRemoval removeTree(FileSystem& fileSystem, Patience& patience, const std::string& path,
-                       const KeptPath& keep = {}, const RemovalProgress& progress = {});
+                       const std::vector<KeptPath>& keep = {},
+                       const RemovalProgress& progress = {});
 
 // Removes the kept folders, innermost first, through the walk's handles, once
-// the kept file is out of them; the first that stays is the failure, and the
-// folders above it stay with it.
-std::optional<Error> removeKeptFolders(KeptFile& kept, Patience& patience);
+// the kept files are out of them; the first that stays is the failure, and
+// the folders after it stay with it.
+std::optional<Error> removeKeptFolders(std::vector<KeptFolder>& kept, Patience& patience);
 
-// Removes one file (or link), read-only or not, through its folder.
-std::optional<Error> removeFile(FileSystem& fileSystem, const std::string& path);
+// Whether a refusal may last only a moment, so that trying again a little
+// later may succeed: a file someone holds open, "access denied" for a reason
+// other than the read-only attribute (which the platform deals with itself),
+// and a directory whose last entries are still on their way out.
+bool mayPass(const SystemError& error);
+
+// Removes the entry `name` of `directory`, read-only or not; a refusal that
+// may last only a moment is tried again within `patience` (which may be
+// null: no retry then). The system's error when it stays.
+std::optional<SystemError> removePatiently(Directory& directory, const std::string& name,
+                                           EntryInfo listed, Patience* patience);
+
+// Removes the entry at `path` (absolute and normalised) itself, by its name
+// through its folder's handle, so that the entry goes and never what a link
+// points to; the folder is reached as any path is, a link in it followed.
+// `listed` is what is known of the entry. A missing entry counts as removed.
+// `patience` may be null: no retry then.
+std::optional<Error> removeEntry(FileSystem& fileSystem, const std::string& path, EntryInfo listed,
+                                 Patience* patience);
 
 }  // namespace nuvra

@@ -27,15 +27,15 @@ class AttributeList {
   AttributeList(const AttributeList&) = delete;
   AttributeList& operator=(const AttributeList&) = delete;
 
-  // Room for one attribute.
-  bool initialize() {
+  // Room for `count` attributes.
+  bool initialize(DWORD count) {
     SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    InitializeProcThreadAttributeList(nullptr, count, 0, &size);
     if (size == 0) {
       return false;
     }
     storage_ = std::make_unique<std::max_align_t[]>(size / sizeof(std::max_align_t) + 1);
-    if (InitializeProcThreadAttributeList(get(), 1, 0, &size) == 0) {
+    if (InitializeProcThreadAttributeList(get(), count, 0, &size) == 0) {
       return false;
     }
     initialized_ = true;
@@ -78,10 +78,17 @@ UniqueHandle makeKillOnCloseJob() {
 // NUL. Without the flag, a run of ours that has no console (started detached
 // or from a GUI) would make Windows open a console window for the child that
 // flashes up and vanishes; with it the child gets a console without a window
-// and never writes into ours either. CREATE_SUSPENDED: the child runs no
-// instruction before it is in the job (see runAndWait). No environment block
-// is passed: the child inherits ours as it is.
-constexpr DWORD kCreationFlags = CREATE_NO_WINDOW | CREATE_SUSPENDED;
+// and never writes into ours either. CREATE_SUSPENDED (when the child cannot
+// join the job as it is made): the child runs no instruction before it is in
+// the job (see runAndWait). No environment block is passed: the child
+// inherits ours as it is.
+constexpr DWORD kCreationFlags = CREATE_NO_WINDOW;
+
+// How the child comes to be in the job.
+enum class JoinJob {
+  AtCreation,       // PROC_THREAD_ATTRIBUTE_JOB_LIST: in it before it exists for anyone
+  AfterSuspension,  // started suspended, then assigned
+};
 
 // Starts the child with NUL as its standard streams and exactly that one
 // handle inherited. bInheritHandles=TRUE on its own would hand the child
@@ -91,18 +98,25 @@ constexpr DWORD kCreationFlags = CREATE_NO_WINDOW | CREATE_SUSPENDED;
 // PROC_THREAD_ATTRIBUTE_HANDLE_LIST narrows inheritance down to the handles
 // listed, here only NUL. Every Windows the program runs on has it; should it
 // ever be refused, the child is not started at all rather than with every
-// handle we hold.
+// handle we hold. With JoinJob::AtCreation the job goes in the same list;
+// the caller falls back to JoinJob::AfterSuspension when it is refused.
 std::optional<ChildProcess> startChild(const std::wstring& program, std::wstring& commandLine,
-                                       HANDLE nul) {
+                                       HANDLE nul, HANDLE job, JoinJob join) {
+  const bool atCreation = join == JoinJob::AtCreation;
   AttributeList attributes;
-  if (!attributes.initialize()) {
+  if (!attributes.initialize(atCreation ? 2 : 1)) {
     return std::nullopt;
   }
-  // The list keeps a pointer to the handle array, so it has to stay alive
+  // The lists keep pointers to these arrays, so they have to stay alive
   // until CreateProcessW has returned.
   HANDLE inherited[] = {nul};
+  HANDLE jobs[] = {job};
   if (UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                 sizeof(inherited), nullptr, nullptr) == 0) {
+    return std::nullopt;
+  }
+  if (atCreation && UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST,
+                                              jobs, sizeof(jobs), nullptr, nullptr) == 0) {
     return std::nullopt;
   }
   STARTUPINFOEXW startup{};
@@ -112,10 +126,11 @@ std::optional<ChildProcess> startChild(const std::wstring& program, std::wstring
   startup.StartupInfo.hStdOutput = nul;
   startup.StartupInfo.hStdError = nul;
   startup.lpAttributeList = attributes.get();
+  const DWORD flags =
+      kCreationFlags | EXTENDED_STARTUPINFO_PRESENT | (atCreation ? 0 : CREATE_SUSPENDED);
   PROCESS_INFORMATION info{};
-  if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                     kCreationFlags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                     &startup.StartupInfo, &info) == 0) {
+  if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                     nullptr, &startup.StartupInfo, &info) == 0) {
     return std::nullopt;
   }
   return ChildProcess{UniqueHandle(info.hProcess), UniqueHandle(info.hThread)};
@@ -202,22 +217,33 @@ void runAndWait(const std::string& program, const std::string& commandLine) {
   // closed window, a fleet tool's timeout), a `reg` left running would go on
   // to delete the registration of an uninstaller that never finished: the
   // registration would be gone and our file still in the installation
-  // folder, where nothing names it any more. The child starts suspended and
+  // folder, where nothing names it any more. The child joins the job as it
+  // is created (Windows 10 and later), so there is no moment at which we
+  // could be ended and leave it outside: a child started suspended and ended
+  // with us before its assignment would stay suspended for good, holding its
+  // working directory. Where that is refused, the child starts suspended and
   // goes into the job before it runs, so nothing it starts escapes either.
   // Where the job cannot be made or the child not put in it (a job of ours
   // that forbids it, on an old system), the child simply runs, as any child.
   UniqueHandle job = makeKillOnCloseJob();
-  std::optional<ChildProcess> child = startChild(wideProgram, wideCommandLine, nul.get());
+  std::optional<ChildProcess> child;
+  if (job.valid()) {
+    child = startChild(wideProgram, wideCommandLine, nul.get(), job.get(), JoinJob::AtCreation);
+  }
   if (!child) {
-    return;
-  }
-  if (job.valid() && AssignProcessToJobObject(job.get(), child->process.get()) == 0) {
-    job.reset();
-  }
-  if (ResumeThread(child->thread.get()) == static_cast<DWORD>(-1)) {
-    // Never to run: not worth waiting for.
-    TerminateProcess(child->process.get(), 1);
-    return;
+    child =
+        startChild(wideProgram, wideCommandLine, nul.get(), job.get(), JoinJob::AfterSuspension);
+    if (!child) {
+      return;
+    }
+    if (job.valid() && AssignProcessToJobObject(job.get(), child->process.get()) == 0) {
+      job.reset();
+    }
+    if (ResumeThread(child->thread.get()) == static_cast<DWORD>(-1)) {
+      // Never to run: not worth waiting for.
+      TerminateProcess(child->process.get(), 1);
+      return;
+    }
   }
   // Our copy of NUL is not needed while we wait; the child has its own.
   nul.reset();

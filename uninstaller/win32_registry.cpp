@@ -8,11 +8,11 @@
 
 #include "win32_support.h"
 
-// ntdll has exported all of them since Windows 2000; mingw-w64 declares
-// none. The native calls keep the program to the DLLs it already imports: the
-// registry's Win32 functions live in advapi32.
+// ntdll has exported these since Windows 2000; mingw-w64's winternl.h
+// declares only RtlFreeUnicodeString. The native calls keep the program to
+// the DLLs it already imports: the registry's Win32 functions live in
+// advapi32.
 extern "C" NTSTATUS NTAPI RtlFormatCurrentUserKeyPath(PUNICODE_STRING path);
-extern "C" VOID NTAPI RtlFreeUnicodeString(PUNICODE_STRING text);
 extern "C" NTSTATUS NTAPI NtOpenKey(PHANDLE key, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes);
 extern "C" NTSTATUS NTAPI NtFlushKey(HANDLE key);
 
