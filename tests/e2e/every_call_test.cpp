@@ -30,6 +30,7 @@
 //   NUVRA_EVERY_CALL_STRIDE=1 ctest --preset windows -R every_call --timeout 3600
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -42,7 +43,9 @@
 namespace nuvra::e2e {
 namespace {
 
-// Every call: both sweeps take about ... a Wine.
+// Every call: both sweeps together took about two minutes a Wine, the two
+// Wines side by side on two busy cores (about 115 stopped runs each, and as
+// many second runs).
 constexpr std::size_t kDefaultStride = 1;
 
 // The first call whose k is always visited: the start of `reg`, after which
@@ -53,11 +56,9 @@ constexpr std::string_view kEndGameStarts = "Platform::runAndWait";
 std::size_t stride() {
   wchar_t value[32] = {};
   const DWORD length = GetEnvironmentVariableW(L"NUVRA_EVERY_CALL_STRIDE", value, 32);
-  if (length == 0 || length >= 32) {
-    return kDefaultStride;
-  }
-  const unsigned long parsed = std::wcstoul(value, nullptr, 10);
-  return parsed == 0 ? kDefaultStride : parsed;
+  const std::optional<std::uint64_t> given =
+      length == 0 || length >= 32 ? std::nullopt : positiveNumber({value, length});
+  return given ? static_cast<std::size_t>(*given) : kDefaultStride;
 }
 
 // The failures the running test has recorded so far.
@@ -267,9 +268,15 @@ TEST_P(EveryCall, CutShortAfterAnyCallTheRegistrationKeepsItsPromise) {
     }
   }
 
-  std::cout << "[ sweep    ] " << total << " calls; stopped " << runs << " runs (stride " << step
-            << " up to call " << alwaysFrom << ", every call from there), each finished by a "
-            << "second run\n";
+  std::cout << "[ sweep    ] " << total << " calls; stopped " << runs
+            << " runs, each finished by a "
+            << "second run (";
+  if (step == 1) {
+    std::cout << "every call)\n";
+  } else {
+    std::cout << "every " << step << "th call before call " << alwaysFrom
+              << ", every call from there)\n";
+  }
   RecordProperty("calls", static_cast<int>(total));
   RecordProperty("runs", static_cast<int>(runs));
   EXPECT_TRUE(failed.empty()) << "failed after calls: " << ::testing::PrintToString(failed);

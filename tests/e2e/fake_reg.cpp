@@ -64,6 +64,13 @@ bool present(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Up to a minute, while a test keeps the file there.
+void waitWhilePresent(const std::wstring& path) {
+  for (int i = 0; i < 6000 && present(path); ++i) {
+    Sleep(10);
+  }
+}
+
 // Runs the system's reg with the arguments we were given, exactly as they
 // were written on our command line, and returns its status.
 DWORD chainToSystemReg() {
@@ -114,9 +121,7 @@ int wmain(int argc, wchar_t** argv) {
             "\n";
   writeText(beside + L"reg-ran.txt", report);
 
-  for (int i = 0; i < 6000 && present(wait); ++i) {
-    Sleep(10);
-  }
+  waitWhilePresent(wait);
 
   say(STD_OUTPUT_HANDLE, "fake reg: this must not reach the uninstaller's stdout\n");
   int status = 1;
@@ -128,9 +133,7 @@ int wmain(int argc, wchar_t** argv) {
 
   if (present(waitAfter)) {
     writeText(beside + L"reg-acted.txt", "");
-    for (int i = 0; i < 6000 && present(waitAfter); ++i) {
-      Sleep(10);
-    }
+    waitWhilePresent(waitAfter);
   }
   return status;
 }

@@ -67,13 +67,21 @@ struct InsideCase {
     Declined,
     HeldFileNamed,
     // The uninstaller's own file stays, with its folder, named with the
-    // system's reason: `reason` when set.
+    // reason `reason` says.
     OwnFileNamed,
     // Run from elsewhere: the registered uninstaller stays, whole, with its
     // folder, and the warning names it and why.
     RegisteredFileKept,
   } result;
-  std::optional<DWORD> reason{};  // the system error the warning quotes
+  // Why the uninstaller's own file stayed, as the warning says it.
+  enum class Reason {
+    // The system refused to let it go: its message for a running program's
+    // file, which can be neither deleted nor moved aside here.
+    RunningFile,
+    // Kept on purpose, though the system might have let it go: the true
+    // reason is the registration that still names it.
+    StillRegistered,
+  } reason = Reason::RunningFile;
 };
 
 // The warning's reason for a file kept on purpose: the registration names it.
@@ -205,12 +213,12 @@ TEST_P(FromInside, LeavesNothingOfTheFolder) {
       verdict.parked->files = 0;
       break;
     case InsideCase::Result::OwnFileNamed:
-      // It stays where it was, named with the system's reason; and the
+      // It stays where it was, named with its reason (row.reason); and the
       // registration, if reg did not take it, names it still.
       verdict.warningAbout = {copy};
-      if (row.reason) {
-        verdict.warningReason = systemMessageOf(*row.reason);
-      }
+      verdict.warningReason = row.reason == InsideCase::Reason::StillRegistered
+                                  ? std::string(kStillRegistered)
+                                  : systemMessageOf(ERROR_ACCESS_DENIED);
       verdict.left.insert(relative(profile.installDir) + L"\\");
       verdict.left.insert(relative(copy));
       verdict.parked->files = 0;
@@ -299,8 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .exe = Exe::Inside,
                    .arguments = {L"-headless"},
                    .temp = Temp::Unset,
-                   .result = InsideCase::Result::OwnFileNamed,
-                   .reason = ERROR_ACCESS_DENIED},
+                   .result = InsideCase::Result::OwnFileNamed},
         // TMP and TEMP name a folder that is not there: the move's "path not
         // found" is about the target, not a sign that the file is gone. It
         // stays, and the warning names it, not the folder around it.
@@ -308,8 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .exe = Exe::Inside,
                    .arguments = {L"-headless"},
                    .temp = Temp::Missing,
-                   .result = InsideCase::Result::OwnFileNamed,
-                   .reason = ERROR_ACCESS_DENIED},
+                   .result = InsideCase::Result::OwnFileNamed},
         // A scanner reads the uninstaller's file for a moment just after the
         // key is gone: the move waits for it, as every removal does, and
         // nothing is said.
@@ -319,18 +325,21 @@ INSTANTIATE_TEST_SUITE_P(
                    .reg = Reg::SystemThenOwnFileHeld,
                    .result = InsideCase::Result::Removed},
         // reg refuses, as a policy makes it: the registration stays, and so
-        // does the uninstaller it names, whole and named in the warning.
+        // does the uninstaller it names, whole and named in the warning with
+        // the true reason.
         InsideCase{.name = "RegRefused",
                    .exe = Exe::Inside,
                    .arguments = {L"-headless"},
                    .reg = Reg::Refused,
-                   .result = InsideCase::Result::OwnFileNamed},
+                   .result = InsideCase::Result::OwnFileNamed,
+                   .reason = InsideCase::Reason::StillRegistered},
         // No reg to be found: the same.
         InsideCase{.name = "RegNotOnPath",
                    .exe = Exe::Inside,
                    .arguments = {L"-headless"},
                    .reg = Reg::NotOnPath,
-                   .result = InsideCase::Result::OwnFileNamed},
+                   .result = InsideCase::Result::OwnFileNamed,
+                   .reason = InsideCase::Reason::StillRegistered},
         // From a staging copy, reg refused: the registration stays, so the
         // uninstaller it names stays too, though the system would let it go.
         InsideCase{.name = "FromACopyElsewhereRegRefused",

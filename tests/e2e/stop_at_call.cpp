@@ -12,7 +12,7 @@
 // shipped uninstall.exe carries none of this.
 #include <windows.h>
 
-#include <charconv>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,26 +36,6 @@ std::optional<std::wstring> variable(const wchar_t* name) {
   return value;
 }
 
-// A positive decimal number, nothing else.
-std::optional<unsigned long> callNumber(const std::optional<std::wstring>& text) {
-  if (!text || text->empty()) {
-    return std::nullopt;
-  }
-  std::string digits;
-  for (const wchar_t unit : *text) {
-    if (unit < L'0' || unit > L'9') {
-      return std::nullopt;
-    }
-    digits.push_back(static_cast<char>(unit));
-  }
-  unsigned long number = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (error != std::errc() || end != digits.data() + digits.size() || number == 0) {
-    return std::nullopt;
-  }
-  return number;
-}
-
 void writeLog(const std::wstring& path, const std::string& text) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -71,12 +51,13 @@ void writeLog(const std::wstring& path, const std::string& text) {
 
 int wmain(int argc, wchar_t** argv) {
   const nuvra::ProgramArguments command = nuvra::programArgumentsFromWide(argc, argv);
-  const std::optional<unsigned long> stopAfter =
-      callNumber(variable(nuvra::e2e::kStopAfterCallVariable));
+  const std::optional<std::wstring> stopText = variable(nuvra::e2e::kStopAfterCallVariable);
+  const std::optional<std::uint64_t> stopAfter =
+      stopText ? nuvra::e2e::positiveNumber(*stopText) : std::nullopt;
   const std::optional<std::wstring> log = variable(nuvra::e2e::kCallLogVariable);
 
   nuvra::Win32Platform system;
-  unsigned long made = 0;
+  std::uint64_t made = 0;
   std::string calls;
   nuvra::testing::InterceptingPlatform platform(
       system, nuvra::testing::Interception{
