@@ -22,12 +22,14 @@
 // key are gone, the neighbours are as they were, and the temp folder holds at
 // most one parked uninstaller.
 //
-// CI visits every call. NUVRA_EVERY_CALL_STRIDE=s (it reaches the suite
-// through Wine) visits only every s-th call of the walk, and still every call
-// from the start of `reg` on, where the registration and the uninstaller's
-// own file go; every call, whatever the default:
+// CI visits every call, under both Wines:
 //
-//   NUVRA_EVERY_CALL_STRIDE=1 ctest --preset windows -R every_call --timeout 3600
+//   ctest --preset windows -R 'wine_prefix|e2e_every_call'
+//
+// NUVRA_EVERY_CALL_STRIDE=s (it reaches the suite through Wine) visits only
+// every s-th call before the start of `reg`, and still every call from there
+// on, where the registration and the uninstaller's own file go: for a quicker
+// look, or for CI on a slower machine.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -43,9 +45,9 @@
 namespace nuvra::e2e {
 namespace {
 
-// Every call: both sweeps together took about two minutes a Wine, the two
-// Wines side by side on two busy cores (about 115 stopped runs each, and as
-// many second runs).
+// Every call. Both sweeps together, about 115 stopped runs each and as many
+// second runs, took 85 seconds a Wine with the two Wines side by side on two
+// lightly loaded cores, and under two minutes with two other builds running.
 constexpr std::size_t kDefaultStride = 1;
 
 // The first call whose k is always visited: the start of `reg`, after which
