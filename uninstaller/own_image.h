@@ -2,9 +2,11 @@
 // it removes, and Windows will delete neither the file of a running program
 // nor a folder that is some process's current directory. A running program's
 // file can, however, be moved within its volume. It is kept in place, whole,
-// until everything else is done, so that a run cut short at any moment leaves
-// an uninstaller where the registration says; only then does it move to the
-// user's temp folder, for the folders that held it to go.
+// with the uninstaller that the registration names (when this run is a copy
+// started elsewhere), until everything else is done and the registration is
+// gone, so that a run cut short at any moment leaves an uninstaller where the
+// registration says; only then does it move to the user's temp folder, for
+// the folders that held it to go.
 #pragma once
 
 #include <cstdint>
