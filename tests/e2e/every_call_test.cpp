@@ -46,8 +46,9 @@ namespace nuvra::e2e {
 namespace {
 
 // Every call. Both sweeps together, about 115 stopped runs each and as many
-// second runs, took 85 seconds a Wine with the two Wines side by side on two
-// lightly loaded cores, and under two minutes with two other builds running.
+// second runs, took 60 to 85 seconds a Wine with the two Wines side by side
+// on two lightly loaded cores, and under two minutes with two other builds
+// running.
 constexpr std::size_t kDefaultStride = 1;
 
 // The first call whose k is always visited: the start of `reg`, after which
