@@ -2,8 +2,9 @@
 # Checks what the shipped uninstall.exe carries: it imports only Windows' own
 # DLLs (so it runs with no MinGW runtime beside it), its manifest asks for no
 # elevation, its version resource and manifest name the product and VERSION
-# (project()'s, which CMake passes), and it ships small: no debug sections and
-# at most 300 KB.
+# (project()'s, which CMake passes), it ships small: no debug sections and
+# at most 300 KB, and it carries none of the tests' stop at a call
+# (tests/e2e/stop_at_call.cpp), which is built from the same library.
 #
 #   bash tests/exe_check.sh build/windows/uninstall.exe 1.0.0
 #
@@ -36,6 +37,17 @@ for dll in $imports; do
       ;;
   esac
 done
+
+# The tests' hook that ends the program after its k-th call is linked into
+# stop_at_call.exe only. Its variables (UTF-16 in the program) and the names
+# the intercepting platform gives the calls (plain text) must not be here.
+hook_strings=$({ "$strings" -a "$exe"; "$strings" -el "$exe"; } |
+  grep -oE 'NUVRA_STOP_AFTER_CALL|NUVRA_CALL_LOG|Platform::runAndWait|InterceptingPlatform' |
+  sort -u || true)
+if [[ -n $hook_strings ]]; then
+  echo "exe-check: carries the tests' stop at a call: ${hook_strings//$'\n'/ }" >&2
+  fail=1
+fi
 
 # The manifest is embedded as plain UTF-8 text, the version strings as UTF-16.
 manifest=$(grep -ao 'requestedExecutionLevel level="[A-Za-z]*"' "$exe" || true)
@@ -99,6 +111,6 @@ fi
 
 if [[ $fail -eq 0 ]]; then
   echo "exe-check: imports ${imports//$'\n'/ }; asInvoker manifest; version $version;" \
-    "$size bytes, no debug sections"
+    "$size bytes, no debug sections; no stop at a call"
 fi
 exit $fail

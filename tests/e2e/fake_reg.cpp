@@ -7,12 +7,16 @@
 //                   before it acts: a test can act while the uninstaller
 //                   waits for it;
 //   reg-chain.txt   it hands its arguments on to the system's reg and ends
-//                   with that one's status, as a wrapper on PATH would.
+//                   with that one's status, as a wrapper on PATH would;
+//   reg-wait-after.txt  while it is there, the stand-in waits (up to a
+//                   minute) once it has acted, having left reg-acted.txt: a
+//                   test can act once the key is gone, before the
+//                   uninstaller goes on.
 // Without reg-chain.txt it refuses as reg does under the policy that disables
 // the registry editing tools: the policy's message, status 1. Either way it
 // also talks on stdout, so that a caller that does not discard the tool's
-// output shows it. A stand-in told to wait writes its process id to
-// reg-pid.txt first, for the test to wait for its end.
+// output shows it. A stand-in told to wait (before or after acting) writes
+// its process id to reg-pid.txt first, for the test to wait for its end.
 #include <windows.h>
 
 #include <algorithm>
@@ -60,6 +64,13 @@ bool present(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Up to a minute, while a test keeps the file there.
+void waitWhilePresent(const std::wstring& path) {
+  for (int i = 0; i < 6000 && present(path); ++i) {
+    Sleep(10);
+  }
+}
+
 // Runs the system's reg with the arguments we were given, exactly as they
 // were written on our command line, and returns its status.
 DWORD chainToSystemReg() {
@@ -97,7 +108,8 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring beside = self.substr(0, self.find_last_of(L'\\') + 1);
 
   const std::wstring wait = beside + L"reg-wait.txt";
-  if (present(wait)) {
+  const std::wstring waitAfter = beside + L"reg-wait-after.txt";
+  if (present(wait) || present(waitAfter)) {
     writeText(beside + L"reg-pid.txt", std::to_string(GetCurrentProcessId()));
   }
   std::string report;
@@ -109,14 +121,19 @@ int wmain(int argc, wchar_t** argv) {
             "\n";
   writeText(beside + L"reg-ran.txt", report);
 
-  for (int i = 0; i < 6000 && present(wait); ++i) {
-    Sleep(10);
-  }
+  waitWhilePresent(wait);
 
   say(STD_OUTPUT_HANDLE, "fake reg: this must not reach the uninstaller's stdout\n");
-  if (!present(beside + L"reg-chain.txt")) {
+  int status = 1;
+  if (present(beside + L"reg-chain.txt")) {
+    status = static_cast<int>(chainToSystemReg());
+  } else {
     say(STD_ERROR_HANDLE, "ERROR: Registry editing has been disabled by your administrator.\n");
-    return 1;
   }
-  return static_cast<int>(chainToSystemReg());
+
+  if (present(waitAfter)) {
+    writeText(beside + L"reg-acted.txt", "");
+    waitWhilePresent(waitAfter);
+  }
+  return status;
 }

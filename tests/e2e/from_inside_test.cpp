@@ -3,7 +3,9 @@
 // Windows will delete neither a running program's file nor a process's
 // current directory; the uninstaller steps out of both, and nothing of the
 // folder stays, its own file included, unless something else has to, or the
-// registration that names it is still there.
+// registration that names it is still there. Run from a copy elsewhere, it
+// keeps the registered uninstaller inside for as long as the registration
+// names it.
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,14 +17,34 @@
 namespace nuvra::e2e {
 namespace {
 
-enum class Exe { Inside, Outside };
+enum class Exe {
+  Inside,     // the registered uninstaller, inside the install folder
+  Outside,    // the one under test where it was built; none is installed
+  Elsewhere,  // a copy elsewhere (a fleet tool's staging copy), one installed and registered
+};
 
 // What deletes the registration.
 enum class Reg {
   System,     // the system's reg, which does
   Refused,    // a reg that refuses, as under the policy that disables the registry tools
   NotOnPath,  // none: no reg on PATH
+  // The system's reg, and once it has deleted the key, before the
+  // uninstaller goes on, its own file held for a moment by another program
+  // with no sharing (a scanner reading the file that was just named).
+  SystemThenOwnFileHeld,
 };
+
+// What TMP and TEMP say.
+enum class Temp {
+  Given,    // the user's temp folder
+  Unset,    // neither is set
+  Missing,  // both name a folder that does not exist
+};
+
+// How long the uninstaller's own file is held, well inside the run's patience
+// for a refusal that lasts a moment (two seconds), and long enough to span
+// the uninstaller's look and move that follow reg however busy the machine.
+constexpr int kOwnFileHeldMs = 300;
 
 // Paths with placeholders (see Places).
 struct InsideCase {
@@ -38,10 +60,32 @@ struct InsideCase {
   // The same, read-only (an installer may ship uninstall.exe so).
   std::vector<const wchar_t*> readOnlyLeftovers{};
   std::vector<const wchar_t*> heldLeftovers{};
-  bool noTemp = false;  // TMP and TEMP unset
+  Temp temp = Temp::Given;
   Reg reg = Reg::System;
-  enum class Result { Removed, Declined, HeldFileNamed, OwnFileNamed } result;
+  enum class Result {
+    Removed,
+    Declined,
+    HeldFileNamed,
+    // The uninstaller's own file stays, with its folder, named with the
+    // reason `reason` says.
+    OwnFileNamed,
+    // Run from elsewhere: the registered uninstaller stays, whole, with its
+    // folder, and the warning names it and why.
+    RegisteredFileKept,
+  } result;
+  // Why the uninstaller's own file stayed, as the warning says it.
+  enum class Reason {
+    // The system refused to let it go: its message for a running program's
+    // file, which can be neither deleted nor moved aside here.
+    RunningFile,
+    // Kept on purpose, though the system might have let it go: the true
+    // reason is the registration that still names it.
+    StillRegistered,
+  } reason = Reason::RunningFile;
 };
+
+// The warning's reason for a file kept on purpose: the registration names it.
+constexpr std::string_view kStillRegistered = "The uninstall registration still names it.";
 
 class FromInside : public UninstallerTest, public ::testing::WithParamInterface<InsideCase> {};
 
@@ -49,8 +93,15 @@ TEST_P(FromInside, LeavesNothingOfTheFolder) {
   const InsideCase& row = GetParam();
   const Profile profile = makeProfile();
   const Places place = places(profile);
-  const std::wstring copy = row.exe == Exe::Inside ? installUninstallerInside(profile)
-                                                   : place(L"{install}\\uninstall.exe");
+  // The registered uninstaller, when one is installed.
+  const std::wstring copy = row.exe == Exe::Outside ? place(L"{install}\\uninstall.exe")
+                                                    : installUninstallerInside(profile);
+  const std::wstring staging = place(L"{root}\\staging\\uninstall.exe");
+  if (row.exe == Exe::Elsewhere) {
+    makeDirectories(parentOf(staging));
+    ASSERT_TRUE(CopyFileW(uninstallerPath().c_str(), staging.c_str(), FALSE))
+        << lastError(L"CopyFileW " + staging);
+  }
   for (const wchar_t* name : row.leftovers) {
     writeFile(place(name), "an earlier run's uninstaller");
   }
@@ -72,34 +123,62 @@ TEST_P(FromInside, LeavesNothingOfTheFolder) {
   if (row.exe == Exe::Inside) {
     launch.program = copy;
     launch.argv0 = copy;
+  } else if (row.exe == Exe::Elsewhere) {
+    launch.program = staging;
+    launch.argv0 = staging;
   }
   if (row.workingDirectory != nullptr) {
     launch.workingDirectory = place(row.workingDirectory);
     launch.console = DETACHED_PROCESS;
   }
-  if (row.noTemp) {
-    launch.environment.erase(L"TMP");
-    launch.environment.erase(L"TEMP");
+  switch (row.temp) {
+    case Temp::Given:
+      break;
+    case Temp::Unset:
+      launch.environment.erase(L"TMP");
+      launch.environment.erase(L"TEMP");
+      break;
+    case Temp::Missing:
+      launch.environment[L"TMP"] = place(L"{root}\\NoSuchTemp");
+      launch.environment[L"TEMP"] = place(L"{root}\\NoSuchTemp");
+      break;
   }
   launch.arguments = row.arguments;
   launch.input = row.input;
-  std::optional<StandInReg> refusing;
+  std::optional<StandInReg> standIn;
   switch (row.reg) {
     case Reg::System:
       break;
     case Reg::Refused:
-      refusing.emplace(place(L"{root}\\tools"), StandIn::Refuses);
-      launch.environment[L"PATH"] = refusing->first(launch.environment[L"PATH"]);
+      standIn.emplace(place(L"{root}\\tools"), StandIn::Refuses);
+      launch.environment[L"PATH"] = standIn->first(launch.environment[L"PATH"]);
       break;
     case Reg::NotOnPath:
       launch.environment[L"PATH"] = place(L"{win}");
       break;
+    case Reg::SystemThenOwnFileHeld:
+      standIn.emplace(place(L"{root}\\tools"), StandIn::Chains, Hold::AfterActing);
+      launch.environment[L"PATH"] = standIn->first(launch.environment[L"PATH"]);
+      break;
   }
 
-  const Outcome outcome = run(launch);
-  if (refusing) {
-    EXPECT_TRUE(refusing->started()) << "the refusing reg was not run";
-    refusing.reset();
+  Outcome outcome;
+  if (row.reg == Reg::SystemThenOwnFileHeld) {
+    std::thread running([&] { outcome = run(launch); });
+    if (standIn->waitUntilActed()) {
+      EXPECT_FALSE(keyExists(kUninstallKey)) << "the system's reg left the key";
+      holdFor(copy, kOwnFileHeldMs);
+    } else {
+      ADD_FAILURE() << "reg never ran";
+    }
+    standIn->release();
+    running.join();
+  } else {
+    outcome = run(launch);
+  }
+  if (standIn) {
+    EXPECT_TRUE(standIn->started()) << "the stand-in for reg was not run";
+    standIn.reset();
   }
 
   // A complete run from inside: the uninstaller's own file waits in the temp
@@ -134,18 +213,31 @@ TEST_P(FromInside, LeavesNothingOfTheFolder) {
       verdict.parked->files = 0;
       break;
     case InsideCase::Result::OwnFileNamed:
-      // It stays where it was, named with the system's reason; and the
+      // It stays where it was, named with its reason (row.reason); and the
       // registration, if reg did not take it, names it still.
       verdict.warningAbout = {copy};
+      verdict.warningReason = row.reason == InsideCase::Reason::StillRegistered
+                                  ? std::string(kStillRegistered)
+                                  : systemMessageOf(ERROR_ACCESS_DENIED);
       verdict.left.insert(relative(profile.installDir) + L"\\");
       verdict.left.insert(relative(copy));
       verdict.parked->files = 0;
       verdict.registration = row.reg == Reg::System ? Registration::Removed : Registration::Kept;
       break;
+    case InsideCase::Result::RegisteredFileKept:
+      // Everything else goes; the file the registration names stays where it
+      // names it, in its folder, and is the one warning, with the true
+      // reason: the system would have let it go.
+      verdict.err = std::string(kWarningPrefix) + "remove " + utf8(copy) + ": " +
+                    std::string(kStillRegistered) + "\n";
+      verdict.left.insert(relative(profile.installDir) + L"\\");
+      verdict.left.insert(relative(copy));
+      verdict.registration = Registration::Kept;
+      break;
   }
   expectVerdict(outcome, verdict);
-  if (row.reg == Reg::System) {
-    return;
+  if (row.reg == Reg::System || row.reg == Reg::SystemThenOwnFileHeld || !exists(copy)) {
+    return;  // nothing to finish, or the promise is broken and said so
   }
 
   // Once reg may do its work, running it again finishes the job.
@@ -209,25 +301,58 @@ INSTANTIATE_TEST_SUITE_P(
             .readOnlyLeftovers = {L"{temp}\\nuvra-uninstall-6-0.tmp"},
             .heldLeftovers = {L"{temp}\\nuvra-uninstall-9-0.tmp"},
             .result = InsideCase::Result::Removed},
-        // No temp folder to step aside into: the run is what it always was.
+        // No temp folder to step aside into: the run is what it always was,
+        // and the warning says why a running program's file cannot go.
         InsideCase{.name = "NoTempFolder",
                    .exe = Exe::Inside,
                    .arguments = {L"-headless"},
-                   .noTemp = true,
+                   .temp = Temp::Unset,
                    .result = InsideCase::Result::OwnFileNamed},
+        // TMP and TEMP name a folder that is not there: the move's "path not
+        // found" is about the target, not a sign that the file is gone. It
+        // stays, and the warning names it, not the folder around it.
+        InsideCase{.name = "TempFolderMissing",
+                   .exe = Exe::Inside,
+                   .arguments = {L"-headless"},
+                   .temp = Temp::Missing,
+                   .result = InsideCase::Result::OwnFileNamed},
+        // A scanner reads the uninstaller's file for a moment just after the
+        // key is gone: the move waits for it, as every removal does, and
+        // nothing is said.
+        InsideCase{.name = "OwnFileHeldForAMomentAfterReg",
+                   .exe = Exe::Inside,
+                   .arguments = {L"-headless"},
+                   .reg = Reg::SystemThenOwnFileHeld,
+                   .result = InsideCase::Result::Removed},
         // reg refuses, as a policy makes it: the registration stays, and so
-        // does the uninstaller it names, whole and named in the warning.
+        // does the uninstaller it names, whole and named in the warning with
+        // the true reason.
         InsideCase{.name = "RegRefused",
                    .exe = Exe::Inside,
                    .arguments = {L"-headless"},
                    .reg = Reg::Refused,
-                   .result = InsideCase::Result::OwnFileNamed},
+                   .result = InsideCase::Result::OwnFileNamed,
+                   .reason = InsideCase::Reason::StillRegistered},
         // No reg to be found: the same.
         InsideCase{.name = "RegNotOnPath",
                    .exe = Exe::Inside,
                    .arguments = {L"-headless"},
                    .reg = Reg::NotOnPath,
-                   .result = InsideCase::Result::OwnFileNamed}),
+                   .result = InsideCase::Result::OwnFileNamed,
+                   .reason = InsideCase::Reason::StillRegistered},
+        // From a staging copy, reg refused: the registration stays, so the
+        // uninstaller it names stays too, though the system would let it go.
+        InsideCase{.name = "FromACopyElsewhereRegRefused",
+                   .exe = Exe::Elsewhere,
+                   .arguments = {L"-headless"},
+                   .reg = Reg::Refused,
+                   .result = InsideCase::Result::RegisteredFileKept},
+        // From a staging copy, no reg to be found: the same.
+        InsideCase{.name = "FromACopyElsewhereRegNotOnPath",
+                   .exe = Exe::Elsewhere,
+                   .arguments = {L"-headless"},
+                   .reg = Reg::NotOnPath,
+                   .result = InsideCase::Result::RegisteredFileKept}),
     RowName());
 
 // Two runs at once from the same uninstall.exe (a user clicks Uninstall

@@ -125,22 +125,6 @@ std::string drain(HANDLE pipe) {
 // looks at how long a run takes.
 constexpr DWORD kHangGuardMs = 120'000;
 
-// Takes the files a run parked in the temp folder `temp` (relative to the
-// test's root) out of `tree` and says how many there were.
-std::size_t takeParked(Tree& tree, const std::wstring& temp, const Tree& before) {
-  const std::wstring prefix = temp + L"\\nuvra-uninstall-";
-  std::size_t parked = 0;
-  for (auto it = tree.begin(); it != tree.end();) {
-    if (it->starts_with(prefix) && it->ends_with(L".tmp") && !before.contains(*it)) {
-      it = tree.erase(it);
-      ++parked;
-    } else {
-      ++it;
-    }
-  }
-  return parked;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -150,6 +134,8 @@ std::string lastError(std::wstring_view what) {
   const DWORD code = GetLastError();
   return utf8(what) + ": " + utf8(systemMessage(code)) + " (" + std::to_string(code) + ")";
 }
+
+std::string systemMessageOf(DWORD code) { return utf8(systemMessage(code)); }
 
 std::wstring withForwardSlashes(std::wstring path) {
   std::replace(path.begin(), path.end(), L'\\', L'/');
@@ -264,6 +250,20 @@ std::string describe(const Tree& tree) {
     text += "  " + utf8(entry) + "\n";
   }
   return text;
+}
+
+std::size_t takeParked(Tree& tree, const std::wstring& temp, const Tree& before) {
+  const std::wstring prefix = temp + L"\\nuvra-uninstall-";
+  std::size_t parked = 0;
+  for (auto it = tree.begin(); it != tree.end();) {
+    if (it->starts_with(prefix) && it->ends_with(L".tmp") && !before.contains(*it)) {
+      it = tree.erase(it);
+      ++parked;
+    } else {
+      ++it;
+    }
+  }
+  return parked;
 }
 
 // ---------------------------------------------------------------------------
@@ -726,9 +726,20 @@ void UninstallerTest::SetUp() {
 
 void UninstallerTest::TearDown() {
   heldOpen_.clear();
+  for (const Handle& holder : holders_) {
+    WaitForSingleObject(holder.get(), 60'000);
+  }
+  holders_.clear();
   removeTree(root_);
   deleteKey(kUninstallKey);
   deleteKey(kSiblingKey);
+}
+
+void UninstallerTest::startAfresh() {
+  TearDown();
+  registeredInside_ = false;
+  installedFrom_.clear();
+  SetUp();
 }
 
 Profile UninstallerTest::makeProfile(const std::wstring& name) {
@@ -825,7 +836,10 @@ void UninstallerTest::expectVerdict(const Outcome& outcome, const Verdict& verdi
     EXPECT_EQ(outcome.err, verdict.err);
   } else {
     // One line: the first failure met, naming one of the given entries.
-    expectOneRemovalWarning(outcome.err, verdict.warningAbout);
+    const std::string reason = expectOneRemovalWarning(outcome.err, verdict.warningAbout);
+    if (verdict.warningReason) {
+      EXPECT_EQ(reason, *verdict.warningReason) << "the warning's reason";
+    }
   }
 
   Tree left = snapshot();
@@ -854,29 +868,38 @@ void UninstallerTest::expectVerdict(const Outcome& outcome, const Verdict& verdi
   }
 }
 
-std::wstring UninstallerTest::installUninstallerInside(const Profile& profile) {
+std::wstring UninstallerTest::installUninstallerInside(const Profile& profile,
+                                                       const std::wstring& source) {
   std::wstring copy = profile.installDir + L"\\uninstall.exe";
-  if (!CopyFileW(uninstallerPath().c_str(), copy.c_str(), FALSE)) {
+  if (!CopyFileW(source.c_str(), copy.c_str(), FALSE)) {
     ADD_FAILURE() << lastError(L"CopyFileW " + copy);
   }
   setString(kUninstallKey, L"UninstallString", L"\"" + copy + L"\"");
   setString(kUninstallKey, L"QuietUninstallString", L"\"" + copy + L"\" -headless");
   registeredInside_ = true;
+  installedFrom_ = source;
   return copy;
+}
+
+std::optional<std::wstring> UninstallerTest::registeredUninstaller() {
+  const std::optional<std::wstring> command = getString(kUninstallKey, L"UninstallString");
+  if (!command || command->size() <= 2 || !command->starts_with(L'"') ||
+      !command->ends_with(L'"')) {
+    return std::nullopt;
+  }
+  return command->substr(1, command->size() - 2);
 }
 
 void UninstallerTest::expectRegistrationKeepsItsPromise() const {
   if (!keyExists(kUninstallKey)) {
     return;
   }
-  const std::optional<std::wstring> command = getString(kUninstallKey, L"UninstallString");
-  ASSERT_TRUE(command && command->size() > 2 && command->starts_with(L'"') &&
-              command->ends_with(L'"'))
-      << "the registration names no uninstaller";
-  const std::wstring named = command->substr(1, command->size() - 2);
-  const std::optional<std::string> there = readFile(named);
-  EXPECT_TRUE(there && there == readFile(uninstallerPath()))
-      << "the registration is there, and " << utf8(named)
+  const std::optional<std::wstring> named = registeredUninstaller();
+  ASSERT_TRUE(named) << "the registration names no uninstaller";
+  const std::optional<std::string> there = readFile(*named);
+  EXPECT_TRUE(there &&
+              there == readFile(installedFrom_.empty() ? uninstallerPath() : installedFrom_))
+      << "the registration is there, and " << utf8(*named)
       << (there ? " is not the uninstaller, whole" : " is not there");
 }
 
@@ -896,5 +919,33 @@ void UninstallerTest::holdOpen(const std::wstring& path, Holder holder) {
 }
 
 void UninstallerTest::letGo() { heldOpen_.clear(); }
+
+void UninstallerTest::holdFor(const std::wstring& path, int milliseconds) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) << lastError(L"CreatePipe");
+  const Handle reader(readEnd);
+  Handle writer(writeEnd);
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  const std::wstring program = ownDirectory() + L"\\hold_file.exe";
+  std::wstring commandLine =
+      L"hold_file.exe \"" + extended(path) + L"\" " + std::to_wstring(milliseconds);
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(
+      startProcess(program, commandLine, CREATE_NO_WINDOW, nullptr, nullptr, startup, process))
+      << lastError(L"CreateProcessW " + program);
+  CloseHandle(process.hThread);
+  holders_.emplace_back(process.hProcess);
+  writer.reset();
+  char said[8] = {};
+  DWORD got = 0;
+  ASSERT_TRUE(ReadFile(reader.get(), said, 5, &got, nullptr) && got == 5)
+      << "hold_file.exe could not hold " << utf8(path);
+}
 
 }  // namespace nuvra::e2e

@@ -257,7 +257,19 @@ struct Verdict {
   // When set, the files the run parked are counted and taken out of what
   // is left before that is compared; otherwise none may be there.
   std::optional<Parked> parked{};
+  // When set, the system message of the one warning (see warningAbout) must
+  // be this one.
+  std::optional<std::string> warningReason{};
 };
+
+// The system's own message for `code`, as a warning quotes it: one line,
+// without its line break.
+std::string systemMessageOf(DWORD code);
+
+// Takes the files a run parked in the temp folder `temp` (relative to the
+// tree's root) out of `tree` and says how many there were; `before` tells
+// apart what was there already.
+std::size_t takeParked(Tree& tree, const std::wstring& temp, const Tree& before);
 
 class UninstallerTest : public ::testing::Test {
  protected:
@@ -296,16 +308,27 @@ class UninstallerTest : public ::testing::Test {
   // `before` held, and say nothing but the usual lines.
   void expectCompleteHeadlessRun(const Profile& profile, const Tree& before) const;
 
-  // Puts a copy of the uninstaller under test into `profile`'s install
-  // folder, where installers put it, and registers it there: the
-  // UninstallString and QuietUninstallString name it. Returns its path. From
-  // then on every verdict also holds the registration to its promise.
-  std::wstring installUninstallerInside(const Profile& profile);
+  // Puts a copy of the uninstaller under test (or of `source`, another
+  // build of it) into `profile`'s install folder, where installers put it,
+  // and registers it there: the UninstallString and QuietUninstallString name
+  // it. Returns its path. From then on every verdict also holds the
+  // registration to its promise.
+  std::wstring installUninstallerInside(const Profile& profile,
+                                        const std::wstring& source = uninstallerPath());
 
   // The promise the registration makes to whatever reads it (Settings, a
   // fleet tool, a detection rule): while the key exists, the uninstaller it
   // names is there, byte for byte the one installed.
   void expectRegistrationKeepsItsPromise() const;
+
+  // The path the registration's UninstallString names, or nullopt when the
+  // key or the value is missing or names nothing in quotes.
+  [[nodiscard]] static std::optional<std::wstring> registeredUninstaller();
+
+  // Throws the test's folder and registry away and makes them new, as a
+  // fresh test would find them: for a suite that runs the program on many
+  // fresh fixtures in one test.
+  void startAfresh();
 
   // Who holds an entry open, and so what others may do with it meanwhile.
   enum class Holder {
@@ -325,11 +348,19 @@ class UninstallerTest : public ::testing::Test {
   void holdOpen(const std::wstring& path, Holder holder = Holder::Program);
   void letGo();
 
+  // Has another process, hold_file.exe, hold `path` as a program does (no
+  // sharing at all) for `milliseconds`, and returns once it holds it. The
+  // holder is waited for when the test ends.
+  void holdFor(const std::wstring& path, int milliseconds);
+
   std::wstring root_;
   std::wstring workingDirectory_;
   std::wstring userTemp_;
   std::vector<Handle> heldOpen_;
+  std::vector<Handle> holders_;
   bool registeredInside_ = false;
+  // What installUninstallerInside put there.
+  std::wstring installedFrom_;
 };
 
 // Test names from the rows' own names.

@@ -13,48 +13,7 @@
 namespace nuvra::e2e {
 namespace {
 
-class Removal : public UninstallerTest {
- protected:
-  // Starts hold_file.exe on `path` for `milliseconds` and returns once the
-  // file is held; the process is waited for when the test ends.
-  void holdFor(const std::wstring& path, int milliseconds) {
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) << lastError(L"CreatePipe");
-    const Handle reader(readEnd);
-    Handle writer(writeEnd);
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    const std::wstring program = ownDirectory() + L"\\hold_file.exe";
-    std::wstring commandLine =
-        L"hold_file.exe \"" + extended(path) + L"\" " + std::to_wstring(milliseconds);
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(
-        startProcess(program, commandLine, CREATE_NO_WINDOW, nullptr, nullptr, startup, process))
-        << lastError(L"CreateProcessW " + program);
-    CloseHandle(process.hThread);
-    holders_.emplace_back(process.hProcess);
-    writer.reset();
-    char said[8] = {};
-    DWORD got = 0;
-    ASSERT_TRUE(ReadFile(reader.get(), said, 5, &got, nullptr) && got == 5)
-        << "hold_file.exe could not hold " << utf8(path);
-  }
-
-  void TearDown() override {
-    for (const Handle& holder : holders_) {
-      WaitForSingleObject(holder.get(), 60'000);
-    }
-    holders_.clear();
-    UninstallerTest::TearDown();
-  }
-
-  std::vector<Handle> holders_;
-};
+class Removal : public UninstallerTest {};
 
 // The read-only attribute belongs to the file, not to its name: removing the
 // name inside the installation must leave the file's other name as it was.

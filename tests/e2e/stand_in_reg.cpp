@@ -28,6 +28,9 @@ StandInReg::StandInReg(std::wstring folder, StandIn behaviour, Hold hold)
   if (hold == Hold::BeforeActing) {
     writeFile(beside(L"reg-wait.txt"), "");
   }
+  if (hold == Hold::AfterActing) {
+    writeFile(beside(L"reg-wait-after.txt"), "");
+  }
 }
 
 StandInReg::~StandInReg() {
@@ -39,9 +42,13 @@ std::wstring StandInReg::first(const std::wstring& path) const { return folder_ 
 
 bool StandInReg::started() const { return exists(beside(L"reg-ran.txt")); }
 
-bool StandInReg::waitUntilStarted() const {
+bool StandInReg::waitUntilStarted() const { return waitUntilThere(L"reg-ran.txt"); }
+
+bool StandInReg::waitUntilActed() const { return waitUntilThere(L"reg-acted.txt"); }
+
+bool StandInReg::waitUntilThere(const wchar_t* name) const {
   const ULONGLONG start = GetTickCount64();
-  while (!started()) {
+  while (!exists(beside(name))) {
     if (GetTickCount64() - start > kHangGuardMs) {
       return false;
     }
@@ -52,6 +59,7 @@ bool StandInReg::waitUntilStarted() const {
 
 void StandInReg::release() const {
   DeleteFileW(extended(beside(L"reg-wait.txt")).c_str());
+  DeleteFileW(extended(beside(L"reg-wait-after.txt")).c_str());
   const std::optional<std::string> pid = readFile(beside(L"reg-pid.txt"));
   if (!pid) {
     return;  // it never waited, so the uninstaller has seen it end

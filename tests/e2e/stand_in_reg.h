@@ -22,6 +22,9 @@ enum class Hold {
   // It waits, once started, until released: the uninstaller waits for reg,
   // and the key is still there.
   BeforeActing,
+  // It waits, once it has acted, until released: the uninstaller still
+  // waits for reg, and the key is gone already (when it chains).
+  AfterActing,
 };
 
 class StandInReg {
@@ -39,11 +42,14 @@ class StandInReg {
   // Waits, within the suites' hang guard, until it has been started; false
   // if it never was.
   [[nodiscard]] bool waitUntilStarted() const;
+  // The same, until it has acted and waits (Hold::AfterActing).
+  [[nodiscard]] bool waitUntilActed() const;
   // Lets it go on, if it still runs, and waits until it has ended.
   void release() const;
 
  private:
   [[nodiscard]] std::wstring beside(const wchar_t* name) const;
+  [[nodiscard]] bool waitUntilThere(const wchar_t* name) const;
 
   std::wstring folder_;
 };
