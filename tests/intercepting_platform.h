@@ -54,7 +54,7 @@ class InterceptingPlatform final : public Platform {
 
   // The shared gate every wrapped call goes through: the failure to return
   // instead of making call `name`, or nullopt to make it.
-  std::optional<SystemError> fate(std::string_view name) const;
+  [[nodiscard]] std::optional<SystemError> fate(std::string_view name) const;
   void done(std::string_view name) const;
 
  private:
