@@ -17,11 +17,13 @@
 #   they point to under /usr/share/common-licenses; nothing is retyped;
 # - COMPONENTS, one line for each component for the bill of materials, its
 #   fields separated by tabs: the name, the Debian package, its version, its
-#   architecture and the files linked (separated by spaces).
+#   architecture, the files linked (separated by spaces), its declared
+#   licences (an SPDX expression), the upstream project it is built from (a
+#   CPE vendor:product) and its folder in that project's source.
 #
 # Stops, writing neither, when a file the program takes code from belongs to
-# no component, or a component's copyright file is missing or does not name
-# it. Both files depend on the map and the installed packages alone, never on
+# no component, or a component's copyright file is missing, does not name it,
+# or does not grant a licence declared for it. Both files depend on the map and the installed packages alone, never on
 # the folder, the user or the time.
 set -euo pipefail
 
@@ -40,17 +42,35 @@ fail() {
 
 # The components, one a line, fields separated by tabs: the name; the Debian
 # package (a pattern: the compilers come as -posix and -win32); the files of
-# it that belong to the component (patterns); what the package's copyright
-# file must mention to hold this component's notice; the licence texts under
-# /usr/share/common-licenses that the notice refers to and that go with it.
+# it that belong to the component (patterns); its folder in the upstream
+# source, which the package's copyright file must mention to hold this
+# component's notice; the licence texts under /usr/share/common-licenses
+# that the notice refers to and that go with it; its licences, as an SPDX
+# expression; the upstream project, as CPE names it (vendor:product), whose
+# version the installed packages tell.
 # A file belongs to the first line whose package and file name match, so the
 # more specific lines come first.
+# The licences are declared, as distributions' package recipes do: they
+# cannot be read from the copyright files, as mingw-w64's covers its whole
+# source package and GCC's is not machine-readable. Each is checked against
+# the copyright file below.
 table=$(
   cat <<'EOF'
-winpthreads	mingw-w64-x86-64-dev	libpthread.a libwinpthread.a	mingw-w64-libraries/winpthreads/	-
-mingw-w64 runtime	mingw-w64-x86-64-dev	*	mingw-w64-crt/	-
-libstdc++	g++-mingw-w64-x86-64-*	libstdc++.a libsupc++.a	libstdc++-v3	GPL-3
-libgcc	gcc-mingw-w64-x86-64-*	libgcc.a libgcc_eh.a crtbegin.o crtend.o	libgcc	GPL-3
+winpthreads	mingw-w64-x86-64-dev	libpthread.a libwinpthread.a	mingw-w64-libraries/winpthreads	-	MIT AND BSD-3-Clause	mingw-w64:mingw-w64
+mingw-w64 runtime	mingw-w64-x86-64-dev	*	mingw-w64-crt	-	ZPL-2.1	mingw-w64:mingw-w64
+libstdc++	g++-mingw-w64-x86-64-*	libstdc++.a libsupc++.a	libstdc++-v3	GPL-3	GPL-3.0-or-later WITH GCC-exception-3.1	gnu:gcc
+libgcc	gcc-mingw-w64-x86-64-*	libgcc.a libgcc_eh.a crtbegin.o crtend.o	libgcc	GPL-3	GPL-3.0-or-later WITH GCC-exception-3.1	gnu:gcc
+EOF
+)
+# How a copyright file grants each licence that the table declares: an SPDX
+# identifier, and a line of the file that names it.
+grants=$(
+  cat <<'EOF'
+MIT	License: expat
+BSD-3-Clause	License: BSD-3-clause
+ZPL-2.1	License: ZPL-2.1
+GPL-3.0-or-later	GNU General Public License (v3 or later)
+GCC-exception-3.1	GCC RUNTIME LIBRARY EXCEPTION
 EOF
 )
 
@@ -118,13 +138,28 @@ for component in "${names[@]}"; do
   version=$(dpkg-query -W -f='${Version}' -- "$package")
   arch=$(dpkg-query -W -f='${Architecture}' -- "$package")
   copyright=/usr/share/doc/$package/copyright
-  IFS=$'\t' read -r _ _ _ mentions texts < <(awk -F '\t' -v c="$component" '$1 == c' <<<"$table")
+  IFS=$'\t' read -r _ _ _ mentions texts licence upstream < <(
+    awk -F '\t' -v c="$component" '$1 == c' <<<"$table"
+  )
   if [[ ! -f $copyright || ! -r $copyright ]]; then
     fail "$component has no notice: $copyright, from $package, is missing"
   fi
   if ! grep -qF -- "$mentions" "$copyright"; then
     fail "$component has no notice: $copyright does not mention $mentions"
   fi
+  for id in $licence; do
+    case $id in
+      AND | OR | WITH) continue ;;
+    esac
+    grant=$(awk -F '\t' -v id="$id" '$1 == id { print $2 }' <<<"$grants")
+    if [[ -z $grant ]]; then
+      fail "$component: the licence $id is declared, but not how a copyright file grants it"
+    fi
+    if ! grep -qF -- "$grant" "$copyright"; then
+      fail "$component: the licence $id is declared, but $copyright does not grant it" \
+        "(it has no line \"$grant\")"
+    fi
+  done
   sources=("$copyright")
   if [[ $texts != - ]]; then
     read -r -a texts <<<"$texts"
@@ -158,7 +193,8 @@ for component in "${names[@]}"; do
     but_last=$(printf '%s, ' "${refs[@]:0:${#refs[@]}-1}")
     summary+="  Notice and licence: sections ${but_last%, } and ${refs[-1]}"$'\n\n'
   fi
-  tsv+="$component"$'\t'"$package"$'\t'"$version"$'\t'"$arch"$'\t'"$files"$'\n'
+  tsv+="$component"$'\t'"$package"$'\t'"$version"$'\t'"$arch"$'\t'"$files"$'\t'"$licence"
+  tsv+=$'\t'"$upstream"$'\t'"$mentions"$'\n'
 done
 
 rule=$(printf '=%.0s' {1..76})

@@ -1,24 +1,30 @@
 // Writes the release's bill of materials, CycloneDX 1.5 JSON, to standard
 // output: uninstall.exe (its version, the SHA-256 of the file shipped, the
-// commit it was built from) and each toolchain component it carries, with the
-// Debian package and version it came from, as scripts/notices.sh found them
-// in the linker's map. scripts/release.sh runs it.
+// commit it was built from) and each toolchain component it carries, as
+// scripts/notices.sh found them in the linker's map, and the tools that built
+// it. Each component and tool is named by its Debian package, as installed
+// here, and each component by the upstream project and version it is built
+// from, so that a scanner can match it. scripts/release.sh runs it.
 //
-//   node scripts/sbom.js COMPONENTS NAME=VALUE...
+//   node scripts/sbom.js COMPONENTS TOOLS NAME=VALUE...
 //
-// COMPONENTS is scripts/notices.sh's list. The values, all required:
-// exe (the file shipped), unsigned-sha256, version, commit, source-date
-// (seconds since 1970), compiler-package, compiler-version, binutils-package,
-// binutils-version, distro (such as debian-12).
+// COMPONENTS is scripts/notices.sh's list. TOOLS has one line for each tool,
+// its name and its Debian package separated by a tab. The values, all
+// required: exe (the file shipped), unsigned-sha256, version, commit,
+// source-date (seconds since 1970), source-date-origin (commit, or
+// SOURCE_DATE_EPOCH when a confirmed setting overrode the commit's date),
+// supplier (who ships uninstall.exe).
 //
-// The same inputs give the same bytes: the one date is the source's, there
-// is no random serial number, keys are sorted and lists are in a fixed order.
+// The same inputs give the same bytes: the one date is the source's, the
+// serial number is derived from the commit and the file shipped, keys are
+// sorted and lists are in a fixed order.
 "use strict";
 
 const { createHash } = require("node:crypto");
+const { execFileSync } = require("node:child_process");
 const { readFileSync } = require("node:fs");
 
-const [componentsFile, ...pairs] = process.argv.slice(2);
+const [componentsFile, toolsFile, ...pairs] = process.argv.slice(2);
 const settings = Object.fromEntries(
   pairs.map((pair) => {
     const at = pair.indexOf("=");
@@ -31,59 +37,154 @@ const required = [
   "version",
   "commit",
   "source-date",
-  "compiler-package",
-  "compiler-version",
-  "binutils-package",
-  "binutils-version",
-  "distro",
+  "source-date-origin",
+  "supplier",
 ];
 const missing = required.filter((name) => !settings[name]);
-if (componentsFile === undefined || missing.length > 0) {
-  console.error(`usage: node sbom.js COMPONENTS ${required.map((n) => `${n}=...`).join(" ")}`);
+if (toolsFile === undefined || missing.length > 0) {
+  console.error(`usage: node sbom.js COMPONENTS TOOLS ${required.map((n) => `${n}=...`).join(" ")}`);
   console.error(missing.length > 0 ? `missing: ${missing.join(", ")}` : "");
   process.exit(64);
 }
 
-// A Debian package as a package URL: its version's "+" and ":" are escaped.
-function debianPurl(name, version, arch) {
-  const qualifiers = arch ? `?arch=${arch}&distro=${settings.distro}` : `?distro=${settings.distro}`;
-  return `pkg:deb/debian/${name}@${encodeURIComponent(version)}${qualifiers}`;
+const lines = (file) =>
+  readFileSync(file, "utf8")
+    .split("\n")
+    .filter((line) => line !== "")
+    .map((line) => line.split("\t"));
+
+// The distribution the packages are of, and who supplies them.
+const osRelease = Object.fromEntries(
+  readFileSync("/etc/os-release", "utf8")
+    .split("\n")
+    .filter((line) => line.includes("="))
+    .map((line) => {
+      const at = line.indexOf("=");
+      return [line.slice(0, at), line.slice(at + 1).replace(/^"(.*)"$/, "$1")];
+    }),
+);
+const distro = `${osRelease.ID}-${osRelease.VERSION_ID}`;
+const distroSupplier = { name: osRelease.NAME, url: [osRelease.HOME_URL] };
+const ourSupplier = { name: settings.supplier };
+
+// What dpkg knows of an installed package.
+function debian(pkg) {
+  const fields = ["Version", "Architecture", "source:Package", "source:Version", "Built-Using"];
+  const format = fields.map((field) => `\${${field}}`).join("\\t");
+  const values = execFileSync("dpkg-query", ["-W", `-f=${format}`, "--", pkg], { encoding: "utf8" });
+  const [version, arch, source, sourceVersion, builtUsing] = values.split("\t");
+  return { name: pkg, version, arch, source, sourceVersion, builtUsing };
 }
+
+// A Debian version without its epoch and Debian revision: the upstream one.
+const upstreamOf = (version) => version.replace(/^[0-9]+:/, "").replace(/-[^-]*$/, "");
+
+// A package URL in the canonical form that packageurl-js gives: the name
+// percent-encoded, the version too but for ":" and "+", qualifiers sorted and
+// form-encoded (a space as %20), the subpath's segments percent-encoded.
+function purl(type, namespace, name, version, qualifiers = {}, subpath = "") {
+  const params = new URLSearchParams();
+  for (const key of Object.keys(qualifiers).sort()) {
+    params.set(key, qualifiers[key]);
+  }
+  const query = params.toString().replace(/\+/g, "%20");
+  const encodedVersion = encodeURIComponent(version).replace(/%3A/g, ":").replace(/%2B/g, "+");
+  return (
+    `pkg:${type}/${namespace ? `${encodeURIComponent(namespace)}/` : ""}${encodeURIComponent(name)}` +
+    `@${encodedVersion}${query ? `?${query}` : ""}` +
+    `${subpath ? `#${subpath.split("/").map(encodeURIComponent).join("/")}` : ""}`
+  );
+}
+
+// A Debian package's URL, naming its source package (with the source's
+// version where the binary's differs) as upstream=.
+function debianPurl(pkg, subpath) {
+  const upstream = pkg.sourceVersion === pkg.version ? pkg.source : `${pkg.source}@${pkg.sourceVersion}`;
+  return purl("deb", "debian", pkg.name, pkg.version, { arch: pkg.arch, distro, upstream }, subpath);
+}
+
+// The upstream project (CPE's vendor:product) that a package is built from,
+// and its version: that of the source package that the package was built
+// with (the cross compilers are built from GCC's, as Built-Using says), else
+// of its own source package, whichever is the project's.
+function upstreamProject(pkg, project) {
+  const [vendor, product] = project.split(":");
+  const sources = [
+    ...pkg.builtUsing
+      .split(",")
+      .map((entry) => entry.trim().match(/^(\S+) \(= (\S+)\)$/))
+      .filter(Boolean)
+      .map(([, name, version]) => ({ name, version })),
+    { name: pkg.source, version: pkg.sourceVersion },
+  ];
+  // gcc-12 is GCC's source package for GCC 12.
+  const from = sources.find(({ name }) => name.replace(/-[0-9.]+$/, "") === product);
+  if (!from) {
+    throw new Error(`${pkg.name}: no source package of ${project} among ${JSON.stringify(sources)}`);
+  }
+  return { vendor, product, version: upstreamOf(from.version) };
+}
+
+const cpe = ({ vendor, product, version }) => `cpe:2.3:a:${vendor}:${product}:${version}:*:*:*:*:*:*:*`;
 
 function property(name, value) {
   return { name: `nuvra:${name}`, value };
 }
 
-const components = readFileSync(componentsFile, "utf8")
-  .split("\n")
-  .filter((line) => line !== "")
-  .map((line) => {
-    const [name, pkg, version, arch, files] = line.split("\t");
+const components = lines(componentsFile)
+  .map(([name, pkgName, , , files, licence, project, folder]) => {
+    const pkg = debian(pkgName);
+    const upstream = upstreamProject(pkg, project);
     return {
       "bom-ref": `component:${name}`,
       type: "library",
+      supplier: distroSupplier,
       name,
-      version,
-      purl: debianPurl(pkg, version, arch),
-      description: `Linked statically into uninstall.exe from the Debian package ${pkg}`,
+      version: pkg.version,
+      // Two components of one package (winpthreads and the mingw-w64
+      // runtime) differ by their folder in the source.
+      purl: debianPurl(pkg, folder),
+      cpe: cpe(upstream),
+      licenses: [{ expression: licence }],
+      pedigree: {
+        ancestors: [
+          {
+            type: "library",
+            name: upstream.product,
+            version: upstream.version,
+            purl: purl("generic", upstream.vendor, upstream.product, upstream.version, {}, folder),
+            cpe: cpe(upstream),
+          },
+        ],
+      },
+      description: `Linked statically into uninstall.exe from the Debian package ${pkg.name}`,
       externalReferences: [
         {
           type: "license",
           url: "THIRD-PARTY-NOTICES.txt",
-          comment: `Its copyright notice and licence text, from /usr/share/doc/${pkg}/copyright`,
+          comment: `Its copyright notice and licence text, from /usr/share/doc/${pkg.name}/copyright`,
         },
       ],
-      properties: [property("debian-package", pkg), property("linked-files", files)],
+      properties: [property("debian-package", pkg.name), property("linked-files", files)],
     };
   })
   .sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+
+const tools = lines(toolsFile).map(([name, pkgName]) => {
+  const pkg = debian(pkgName);
+  return { type: "application", supplier: distroSupplier, name, version: pkg.version, purl: debianPurl(pkg) };
+});
 
 const exeSha256 = createHash("sha256").update(readFileSync(settings.exe)).digest("hex");
 const program = {
   "bom-ref": "uninstall.exe",
   type: "application",
+  supplier: ourSupplier,
   name: "uninstall.exe",
   version: settings.version,
+  purl: purl("generic", settings.supplier.toLowerCase(), "uninstall.exe", settings.version, {
+    commit: settings.commit,
+  }),
   description: "The Nuvra uninstaller, as shipped in the release",
   hashes: [{ alg: "SHA-256", content: exeSha256 }],
   properties: [
@@ -91,30 +192,37 @@ const program = {
     // What a rebuild of the commit gives, and the shipped file once a
     // signature is taken off: the same as the file's own when not signed.
     property("unsigned-sha256", settings["unsigned-sha256"]),
+    // The date it was built for (its PE time stamp): the commit's, unless a
+    // confirmed SOURCE_DATE_EPOCH said otherwise.
+    property("source-date", settings["source-date"]),
+    property("source-date-from", settings["source-date-origin"]),
   ],
 };
 
-const tool = (name, pkg, version) => ({
-  type: "application",
-  name,
-  version,
-  purl: debianPurl(pkg, version, ""),
-});
+// A name-based UUID (version 5, RFC 4122, in the URL namespace) of the commit
+// and the file shipped: one BOM, one serial number, from any clone.
+function serialNumber() {
+  const namespace = Buffer.from("6ba7b8119dad11d180b400c04fd430c8", "hex");
+  const name = `urn:nuvra:release:${settings.commit}:${exeSha256}`;
+  const bytes = createHash("sha1").update(namespace).update(name).digest().subarray(0, 16);
+  bytes[6] = (bytes[6] & 0x0f) | 0x50;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  const hex = bytes.toString("hex");
+  return `urn:uuid:${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
 
 const bom = {
   $schema: "http://cyclonedx.org/schema/bom-1.5.schema.json",
   bomFormat: "CycloneDX",
   specVersion: "1.5",
+  serialNumber: serialNumber(),
   version: 1,
   metadata: {
     timestamp: new Date(Number(settings["source-date"]) * 1000).toISOString().replace(".000Z", "Z"),
+    authors: [ourSupplier],
+    supplier: ourSupplier,
     component: program,
-    tools: {
-      components: [
-        tool("mingw-w64 GCC (C++ compiler)", settings["compiler-package"], settings["compiler-version"]),
-        tool("mingw-w64 binutils (linker)", settings["binutils-package"], settings["binutils-version"]),
-      ],
-    },
+    tools: { components: tools },
   },
   components,
   dependencies: [
