@@ -61,14 +61,14 @@ if [[ -v NUVRA_SIGN_PASSWORD ]]; then
   password=$NUVRA_SIGN_PASSWORD
   unset NUVRA_SIGN_PASSWORD
   # A here-string is the shell's own pipe (or a deleted file), read below.
-  NUVRA_SIGN_PASSWORD_FD=3 exec "$BASH" ${xtrace:+-x} -- "$0" "$@" 3<<<"$password"
+  NUVRA_RELEASE_PASSWORD_ON_FD=3 exec "$BASH" ${xtrace:+-x} -- "$0" "$@" 3<<<"$password"
 fi
 password=
-if [[ ${NUVRA_SIGN_PASSWORD_FD-} == 3 ]]; then
+if [[ ${NUVRA_RELEASE_PASSWORD_ON_FD-} == 3 ]]; then
   IFS= read -r password <&3 || true
   exec 3<&-
 fi
-unset NUVRA_SIGN_PASSWORD_FD
+unset NUVRA_RELEASE_PASSWORD_ON_FD
 if [[ -n $xtrace ]]; then
   set -x
 fi

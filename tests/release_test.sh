@@ -31,16 +31,20 @@
 #   nothing, when the program was linked with a file that no component with a
 #   notice accounts for.
 #
-#   bash tests/release_test.sh build/windows
+#   bash tests/release_test.sh build/windows [quick]
+#
+# quick runs only the rows that build nothing, while working on them; CI runs
+# all of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-if [[ $# -ne 1 ]]; then
-  echo "usage: $0 BUILD_DIR" >&2
+if [[ $# -lt 1 || $# -gt 2 || ${2:-quick} != quick ]]; then
+  echo "usage: $0 BUILD_DIR [quick]" >&2
   exit 64
 fi
 build=$(realpath -- "$1")
+rows=${2:-all}
 first=$build/uninstall.exe
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 
@@ -63,6 +67,8 @@ trap 'rm -rf -- "$work"' EXIT
 source=$work/source
 keys=$work/keys
 mkdir -- "$keys" "$work/home"
+# A packager's git config that would change the files that git exports.
+printf '[core]\n\tautocrlf = true\n' >"$work/home/.gitconfig"
 
 # The copy: the commit, and what the working tree changes on top of it (the
 # tests ran on the working tree), committed there with the commit's own date,
@@ -106,18 +112,42 @@ softhsm2-util --import "$keys/key.pk8" --token nuvra-release-test --label signer
   --pin "$password" >/dev/null
 
 # Stand-ins for the programs that the release starts, first on its PATH: each
-# writes down the environment it was given, then runs the real program with
-# the same arguments, so that the release goes on exactly as it would. None
-# may be given the password. bash itself is not among them: the one that runs
-# the release is given the password by design.
+# writes down the environment it was given and the environment blocks of its
+# ancestors up to the release's own shell (what /proc/PID/environ shows to any
+# process of the same user), then runs the real program with the same
+# arguments, so that the release goes on exactly as it would. None may see the
+# password. Only the process that the caller started with the password has it,
+# until the release starts itself again without it.
 spy=$work/spy
 mkdir -- "$spy" "$spy/seen"
+cat >"$work/stand-in" <<'EOF'
+#!/bin/bash
+# Builtins only, since the stand-ins are first on PATH.
+seen=$1 real=$2
+shift 2
+{
+  export -p
+  pid=$PPID
+  while [[ $pid -gt 1 ]]; do
+    printf 'environment block of process %s:\n' "$pid"
+    while IFS= read -r -d '' variable; do
+      printf '%s\n' "$variable"
+    done <"/proc/$pid/environ"
+    command=$(while IFS= read -r -d '' word; do printf '%s ' "$word"; done <"/proc/$pid/cmdline")
+    [[ $command != *scripts/release.sh* ]] || break
+    read -r _ _ _ pid _ <"/proc/$pid/stat"
+  done
+} >>"$seen" 2>&1
+exec "$real" "$@"
+EOF
 for tool in dirname git cmake env sed awk grep sort tr cut paste mktemp chmod cp rm mv cmp \
   sha256sum tar realpath dpkg-query node openssl osslsigncode x86_64-w64-mingw32-objdump; do
   real=$(type -P -- "$tool") || continue
-  printf '#!/bin/bash\nexport -p >>%q\nexec %q "$@"\n' "$spy/seen/$tool" "$real" >"$spy/$tool"
+  printf '#!/bin/bash\nexec /bin/bash %q %q %q "$@"\n' "$work/stand-in" "$spy/seen/$tool" "$real" \
+    >"$spy/$tool"
   chmod 755 -- "$spy/$tool"
 done
+chmod 755 -- "$work/stand-in"
 # What the stand-ins saw of a password; the row says what ran.
 expect_unseen() {
   local what=$1 seen
@@ -126,8 +156,8 @@ expect_unseen() {
   if [[ -n $seen ]]; then
     fail "$what: the password reached ${seen//$spy\/seen\//}, started by the release"
   fi
-  if [[ ! -s $spy/seen/git ]]; then
-    fail "$what: the stand-ins on the release's PATH were not started"
+  if ! grep -q '^environment block of process' -- "$spy/seen/git" 2>/dev/null; then
+    fail "$what: the stand-ins on the release's PATH were not started, or read no environment block"
   fi
   rm -f -- "$spy/seen"/*
 }
@@ -147,17 +177,22 @@ fi
 
 # Runs the release, under bash -x as CI logs often do, in the copy (or in the
 # folder in $copy) with only the given settings in its environment and the
-# stand-ins first on its PATH.
+# stand-ins first on its PATH. The caller's SOURCE_DATE_EPOCH, if any, is
+# the one BUILD was built for, and is confirmed.
 release() {
   (cd "${copy:-$source}" && "${as_builder[@]}" env -i PATH="$spy:$PATH" HOME="$work/home" \
     LANG=C.UTF-8 TZ=Pacific/Kiritimati ${SOURCE_DATE_EPOCH:+SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH} \
+    ${SOURCE_DATE_EPOCH:+NUVRA_RELEASE_SOURCE_DATE=$SOURCE_DATE_EPOCH} \
     "$@" bash -c 'umask 077 && exec bash -x scripts/release.sh')
 }
 
-# Each row: what is wrong, what the release must say, its key file and password.
+# Each row: what is wrong, what the release must say, and its settings (a
+# NUVRA_SIGN_PASSWORD among them, which it must neither print nor hand on).
 expect_refusal() {
-  local what=$1 said=$2 pkcs12=$3 given=$4 out status=0
-  out=$(release NUVRA_SIGN_PKCS12="$pkcs12" NUVRA_SIGN_PASSWORD="$given" 2>&1) || status=$?
+  local what=$1 said=$2 out status=0 given
+  shift 2
+  given=$(printf '%s\n' "$@" | sed -n 's/^NUVRA_SIGN_PASSWORD=//p')
+  out=$(release "$@" 2>&1) || status=$?
   if [[ $status -eq 0 ]]; then
     fail "$what: the release succeeded"$'\n'"$out"
   fi
@@ -177,13 +212,96 @@ expect_refusal() {
   echo "release-test: $what: stopped, saying \"$said\""
 }
 
+# The password in no process's environment block, whatever the caller's shell
+# brings. Each row: what the caller's environment holds; the release stops at
+# the wrong password, once its tools have run. As root, the test runs the
+# release as another user, for whom bash takes PS4 from the environment.
+printf 'set -a\n' >"$work/allexport.sh"
+chmod 644 -- "$work/allexport.sh"
+while IFS='|' read -r what setting; do
+  expect_refusal "the password with $what" "cannot open" NUVRA_SIGN_PKCS12="$keys/signer.p12" \
+    NUVRA_SIGN_PASSWORD="wrong-$password" ${setting:+"$setting"}
+done <<EOF
+nothing else: the stand-ins read their own and their ancestors' environment blocks|
+allexport in SHELLOPTS|SHELLOPTS=allexport
+set -a in BASH_ENV|BASH_ENV=$work/allexport.sh
+an exported PS4 that names the password, run as $builder|PS4=+\${password:+[pw=\$password]}\${NUVRA_SIGN_PASSWORD-} 
+EOF
+
+pkcs11_key=(SOFTHSM2_CONF="$SOFTHSM2_CONF" NUVRA_SIGN_PKCS11_MODULE=/usr/lib/softhsm/libsofthsm2.so
+  NUVRA_SIGN_PKCS11_KEY="pkcs11:token=nuvra-release-test;object=signer;type=private"
+  NUVRA_SIGN_PKCS11_CERT="$keys/cert.pem")
+# A tracked file edited, its edit hidden from git status.
+hide_an_edit() {
+  (cd "$source" && "${as_builder[@]}" env HOME="$work/home" sh -c \
+    "echo edited >>README.md && git update-index --$1 README.md")
+}
+undo_the_edit() {
+  (cd "$source" && "${as_builder[@]}" env HOME="$work/home" sh -c \
+    "git update-index --no-$1 README.md && git checkout --quiet README.md")
+}
+# PATH without node, the stand-ins first.
+nonode=$work/nonode
+mkdir -- "$nonode"
+for dir in "$spy" ${PATH//:/ }; do
+  for program in "$dir"/*; do
+    name=${program##*/}
+    [[ $name == node || -e $nonode/$name || ! -x $program ]] || ln -s -- "$program" "$nonode/$name"
+  done
+done
+chown -h -R "$(stat -c %u:%g -- "$work")" -- "$nonode"
+
 : >"$source/uncommitted"
-expect_refusal "an uncommitted file" "the working tree has changes" "$keys/signer.p12" "$password"
+expect_refusal "an uncommitted file" "the working tree has changes" \
+  NUVRA_SIGN_PKCS12="$keys/signer.p12" NUVRA_SIGN_PASSWORD="$password"
 rm -- "$source/uncommitted"
-expect_refusal "a missing key file" "is not a readable file" "$keys/missing.p12" "$password"
-expect_refusal "a wrong password" "cannot open" "$keys/signer.p12" "wrong-password"
-# This one builds, then fails at the signature itself.
-expect_refusal "a key file without a key" "signing failed" "$keys/no-key.p12" "$password"
+for mark in assume-unchanged skip-worktree; do
+  hide_an_edit "$mark"
+  expect_refusal "an edit hidden as $mark" "marked assume-unchanged or skip-worktree" \
+    NUVRA_SIGN_PASSWORD="$password"
+  undo_the_edit "$mark"
+done
+# A date left in the shell, not confirmed.
+expect_refusal "a stray SOURCE_DATE_EPOCH" "or confirm it with NUVRA_RELEASE_SOURCE_DATE=1700000000" \
+  SOURCE_DATE_EPOCH=1700000000 NUVRA_RELEASE_SOURCE_DATE= NUVRA_SIGN_PASSWORD="$password"
+expect_refusal "no Node.js" "the bill of materials, dist/SBOM.cdx.json, is written with it" \
+  PATH="$nonode" NUVRA_SIGN_PASSWORD="$password"
+expect_refusal "a missing key file" "is not a readable file" \
+  NUVRA_SIGN_PKCS12="$keys/missing.p12" NUVRA_SIGN_PASSWORD="$password"
+expect_refusal "a wrong password" "cannot open" \
+  NUVRA_SIGN_PKCS12="$keys/signer.p12" NUVRA_SIGN_PASSWORD="wrong-password"
+# Before anything is built: each try uses up one of the token's few.
+expect_refusal "a wrong token PIN" "cannot log in to the PKCS#11 token" "${pkcs11_key[@]}" \
+  NUVRA_SIGN_PASSWORD="wrong-$password"
+
+# install-deps.sh --release installs what the release uses and no more: the
+# signing tools only with a key, and nothing of the tests. Stand-ins say that
+# nothing is installed and take the install. Each row: the arguments, what
+# must be installed, what must not.
+mkdir -- "$work/apt"
+printf '#!/bin/sh\nexit 1\n' >"$work/apt/dpkg-query"
+printf '#!/bin/sh\nexit 0\n' >"$work/apt/apt-get"
+printf '#!/bin/sh\nexec "$@"\n' >"$work/apt/sudo"
+chmod 755 -- "$work/apt"/*
+while IFS='|' read -r arguments wanted unwanted; do
+  read -r -a arguments <<<"$arguments"
+  out=$(PATH="$work/apt:$PATH" bash scripts/install-deps.sh "${arguments[@]}" 2>&1) ||
+    fail "install-deps.sh ${arguments[*]} failed:"$'\n'"$out"
+  installed=" $(sed -n 's/^install-deps: installing //p' <<<"$out") "
+  for package in $wanted; do
+    [[ $installed == *" $package "* ]] ||
+      fail "install-deps.sh ${arguments[*]} does not install $package:$installed"
+  done
+  for package in $unwanted; do
+    [[ $installed != *" $package "* ]] ||
+      fail "install-deps.sh ${arguments[*]} installs $package:$installed"
+  done
+  echo "release-test: install-deps.sh ${arguments[*]} installs${installed% }"
+done <<'EOF'
+--release|cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 git|wine64 g++ googletest debootstrap tmux clang-14 softhsm2 osslsigncode openssl libengine-pkcs11-openssl
+--release pkcs12|osslsigncode openssl|wine64 softhsm2 libengine-pkcs11-openssl
+--release pkcs11|osslsigncode openssl libengine-pkcs11-openssl|wine64 softhsm2
+EOF
 
 
 # scripts/notices.sh stops, writing nothing, when the program was linked with
@@ -223,6 +341,14 @@ expect_no_notice "an object that no package installed" "$work/crtleftover.o" \
   "no Debian package installed $work/crtleftover.o"
 expect_no_notice "the host's libgcc.a, of a package with no notice here" \
   "$(gcc -print-libgcc-file-name)" "belongs to no component with a notice"
+
+if [[ $rows == quick ]]; then
+  echo "release-test: the quick rows passed; the releases that build were left out"
+  exit 0
+fi
+# This one builds, then fails at the signature itself.
+expect_refusal "a key file without a key" "signing failed" \
+  NUVRA_SIGN_PKCS12="$keys/no-key.p12" NUVRA_SIGN_PASSWORD="$password"
 
 dist=$source/dist
 # Releases with KEY (its settings as arguments): dist/ holds its checksums and
@@ -328,8 +454,9 @@ expect_unsigned_release() {
   if grep -qF -- "$password" <<<"$out"; then
     fail "$what printed the password"$'\n'"$out"
   fi
-  if ! grep -q '^release: .*built with .*GCC.* and GNU ld .*binutils' <<<"$out"; then
-    fail "$what: the release line names no compiler and binutils"$'\n'"$out"
+  if ! grep -q '^release: .*built with .*GCC.*, GNU ld .*binutils.*, cmake version .* and ninja ' \
+    <<<"$out"; then
+    fail "$what: the release line names no compiler, binutils, CMake and Ninja"$'\n'"$out"
   fi
   expect_unseen "$what" "$password"
   expect_dist "${copy:-$source}/dist" "$what"
@@ -352,10 +479,26 @@ echo "release-test: unsigned, from two clones (one beside leftovers):" \
   "the same dist/, uninstall.exe that of BUILD; SHA256SUMS:"
 cat -- "$other/dist/SHA256SUMS"
 
-expect_signed_release "a PKCS#11 token" SOFTHSM2_CONF="$SOFTHSM2_CONF" \
-  NUVRA_SIGN_PKCS11_MODULE=/usr/lib/softhsm/libsofthsm2.so \
-  NUVRA_SIGN_PKCS11_KEY="pkcs11:token=nuvra-release-test;object=signer;type=private" \
-  NUVRA_SIGN_PKCS11_CERT="$keys/cert.pem" NUVRA_SIGN_PASSWORD="$password"
+# Another date, confirmed: the program's time stamp, the release line and the
+# bill of materials say it.
+out=$(copy=$other release SOURCE_DATE_EPOCH=1700000000 NUVRA_RELEASE_SOURCE_DATE=1700000000 2>&1) ||
+  fail "the release with a confirmed SOURCE_DATE_EPOCH failed"$'\n'"$out"
+grep -q '^release: .*(SOURCE_DATE_EPOCH=1700000000, confirmed, not the commit.s date)' <<<"$out" ||
+  fail "the release line does not name the confirmed date"$'\n'"$out"
+pe_header=$(od -An -tu4 -j 60 -N 4 -- "$other/dist/uninstall.exe" | tr -d ' ')
+[[ $(od -An -tu4 -j $((pe_header + 8)) -N 4 -- "$other/dist/uninstall.exe" | tr -d ' ') == 1700000000 ]] ||
+  fail "the release with a confirmed SOURCE_DATE_EPOCH does not carry that date"
+# shellcheck disable=SC2016 # JavaScript
+node -e '
+  const bom = require(process.argv[1]);
+  const said = Object.fromEntries(bom.metadata.component.properties.map((p) => [p.name, p.value]));
+  if (said["nuvra:source-date"] !== "1700000000" || said["nuvra:source-date-from"] !== "SOURCE_DATE_EPOCH" ||
+      bom.metadata.timestamp !== "2023-11-14T22:13:20Z") process.exit(1);' "$other/dist/SBOM.cdx.json" ||
+  fail "the bill of materials does not record the confirmed date"
+echo "release-test: a confirmed SOURCE_DATE_EPOCH is the program's date, named on the release line" \
+  "and in the bill of materials"
+
+expect_signed_release "a PKCS#11 token" "${pkcs11_key[@]}" NUVRA_SIGN_PASSWORD="$password"
 # Last, the one that the checks below run on.
 expect_signed_release "a PKCS#12 file" NUVRA_SIGN_PKCS12="$keys/signer.p12" \
   NUVRA_SIGN_PASSWORD="$password"
