@@ -7,18 +7,23 @@
 #   THIRD-PARTY-NOTICES.txt   the notices of the toolchain's components that
 #                             it carries, linked statically
 #   SBOM.cdx.json             its bill of materials (CycloneDX 1.5): the
-#                             program, its SHA-256 and version, and each of
-#                             those components with the version of the Debian
-#                             package it came from
+#                             program, its SHA-256 and version, each of those
+#                             components with the Debian package it came from
+#                             and the upstream project it is built from, and
+#                             the tools that built it (scripts/sbom.js)
 #   SHA256SUMS                the SHA-256 of the three
 #
 # It prints the SHA-256 of the unsigned build (what anyone rebuilding the
 # commit gets, and what the signed file gives once its signature is removed)
-# and of the file shipped, and the compiler and binutils it was built with.
-# Unsigned, every file in dist/ is the same, byte for byte, from any clone of
-# the commit built with the same Debian packages.
+# and of the file shipped, the date it was built for, and the compiler,
+# binutils, CMake and Ninja it was built with. Unsigned, every file in dist/
+# is the same, byte for byte, from any clone of the commit built with the
+# same Debian packages.
 #
 #   bash scripts/release.sh
+#
+# The date is the commit's. SOURCE_DATE_EPOCH, when it says another, is
+# refused unless NUVRA_RELEASE_SOURCE_DATE repeats it.
 #
 # Signing, with osslsigncode, is configured by the environment only; no key,
 # certificate or password is ever read from the repository:
