@@ -133,7 +133,7 @@ if [[ -n $changes ]]; then
 fi
 # git status does not look at files marked assume-unchanged or skip-worktree:
 # an edit to one would seem released while the commit's file is built.
-hidden=$(git ls-files -v | sed -n 's/^[a-zS] //p')
+hidden=$(git ls-files -v | sed -n 's/^[[:lower:]S] //p')
 if [[ -n $hidden ]]; then
   fail "these files are marked assume-unchanged or skip-worktree, so git status shows no edit" \
     "to them, and a release builds the commit's version: clear the marks with" \
