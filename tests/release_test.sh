@@ -12,24 +12,33 @@
 #   verifies against that certificate (and not against another); removed, it
 #   gives back exactly the unsigned bytes; the signed file passes exe_check
 #   and one complete headless run under Wine;
-# - a release asked of uncommitted changes, or that cannot sign (a key file
-#   that is missing, a wrong password, a file without a key), stops with a
-#   clear message, prints no password and writes nothing to dist/;
+# - a release asked of uncommitted changes, of an edit hidden as
+#   assume-unchanged or skip-worktree, for a SOURCE_DATE_EPOCH not confirmed,
+#   without Node.js, or that cannot sign (a key file that is missing, a wrong
+#   password or token PIN, all found before building; a file without a key),
+#   stops with a clear message, prints no password and writes nothing to
+#   dist/; a confirmed date is the program's, and is named;
 # - it builds from the commit alone: a build/release configured earlier with
-#   flags that change the code, a header that git ignores and compiler flags
-#   in the environment change none of its bytes;
-# - the password reaches no program that it starts (stand-ins for them, first
-#   on its PATH, write down their environment and run the real one), and its
-#   run under bash -x, as every run here is, never shows it;
+#   flags that change the code, a header that git ignores, compiler flags in
+#   the environment and core.autocrlf in the git config change none of its
+#   bytes;
+# - the password is in no environment block of any program that it starts or
+#   of their ancestors up to the release (stand-ins for them, first on its
+#   PATH, write those down and run the real one), whatever allexport or PS4
+#   the caller's shell brings, and its run under bash -x, as every run here
+#   is, never shows it;
+# - install-deps.sh --release installs what the release uses and no more;
 # - dist/ holds THIRD-PARTY-NOTICES.txt and SBOM.cdx.json beside the program,
 #   both in SHA256SUMS: the bill of materials is valid CycloneDX 1.5 (its
-#   schema checked by ajv-cli, which npm installs in tests/sbom/), names the
-#   shipped file's SHA-256 and version and each component that the notices
-#   name, with its Debian package's installed version, and the notices hold
-#   each of those packages' copyright file whole; unsigned, every file of
-#   dist/ is the same from another clone; and scripts/notices.sh stops, writing
-#   nothing, when the program was linked with a file that no component with a
-#   notice accounts for.
+#   schema checked by ajv-cli, and by the CycloneDX library's strict
+#   validator, both of which npm installs in tests/sbom/), has NTIA's minimum
+#   elements and canonical package URLs (read back by packageurl-js), names
+#   the shipped file's SHA-256 and version and each component that the
+#   notices name, with its Debian package's installed version and its
+#   upstream project, and the notices hold each of those packages' copyright
+#   file whole; unsigned, every file of dist/ is the same from another clone;
+#   and scripts/notices.sh stops, writing nothing, when the program was
+#   linked with a file that no component with a notice accounts for.
 #
 #   bash tests/release_test.sh build/windows [quick]
 #
