@@ -89,18 +89,18 @@ function purl(type, namespace, name, version, qualifiers = {}, subpath = "") {
   }
   const query = params.toString().replace(/\+/g, "%20");
   const encodedVersion = encodeURIComponent(version).replace(/%3A/g, ":").replace(/%2B/g, "+");
-  return (
-    `pkg:${type}/${namespace ? `${encodeURIComponent(namespace)}/` : ""}${encodeURIComponent(name)}` +
-    `@${encodedVersion}${query ? `?${query}` : ""}` +
-    `${subpath ? `#${subpath.split("/").map(encodeURIComponent).join("/")}` : ""}`
-  );
+  const path = [namespace, name].filter(Boolean).map(encodeURIComponent).join("/");
+  const fragment = subpath.split("/").map(encodeURIComponent).join("/");
+  return `pkg:${type}/${path}@${encodedVersion}${query ? `?${query}` : ""}${fragment ? `#${fragment}` : ""}`;
 }
 
 // A Debian package's URL, naming its source package (with the source's
 // version where the binary's differs) as upstream=.
 function debianPurl(pkg, subpath) {
-  const upstream = pkg.sourceVersion === pkg.version ? pkg.source : `${pkg.source}@${pkg.sourceVersion}`;
-  return purl("deb", "debian", pkg.name, pkg.version, { arch: pkg.arch, distro, upstream }, subpath);
+  const upstream =
+    pkg.sourceVersion === pkg.version ? pkg.source : `${pkg.source}@${pkg.sourceVersion}`;
+  const qualifiers = { arch: pkg.arch, distro, upstream };
+  return purl("deb", "debian", pkg.name, pkg.version, qualifiers, subpath);
 }
 
 // The upstream project (CPE's vendor:product) that a package is built from,
@@ -125,7 +125,8 @@ function upstreamProject(pkg, project) {
   return { vendor, product, version: upstreamOf(from.version) };
 }
 
-const cpe = ({ vendor, product, version }) => `cpe:2.3:a:${vendor}:${product}:${version}:*:*:*:*:*:*:*`;
+const cpe = ({ vendor, product, version }) =>
+  `cpe:2.3:a:${vendor}:${product}:${version}:*:*:*:*:*:*:*`;
 
 function property(name, value) {
   return { name: `nuvra:${name}`, value };
@@ -172,7 +173,13 @@ const components = lines(componentsFile)
 
 const tools = lines(toolsFile).map(([name, pkgName]) => {
   const pkg = debian(pkgName);
-  return { type: "application", supplier: distroSupplier, name, version: pkg.version, purl: debianPurl(pkg) };
+  return {
+    type: "application",
+    supplier: distroSupplier,
+    name,
+    version: pkg.version,
+    purl: debianPurl(pkg),
+  };
 });
 
 const exeSha256 = createHash("sha256").update(readFileSync(settings.exe)).digest("hex");
@@ -208,7 +215,8 @@ function serialNumber() {
   bytes[6] = (bytes[6] & 0x0f) | 0x50;
   bytes[8] = (bytes[8] & 0x3f) | 0x80;
   const hex = bytes.toString("hex");
-  return `urn:uuid:${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+  const groups = [hex.slice(0, 8), hex.slice(8, 12), hex.slice(12, 16), hex.slice(16, 20), hex.slice(20)];
+  return `urn:uuid:${groups.join("-")}`;
 }
 
 const bom = {
