@@ -234,7 +234,7 @@ done <<EOF
 nothing else: the stand-ins read their own and their ancestors' environment blocks|
 allexport in SHELLOPTS|SHELLOPTS=allexport
 set -a in BASH_ENV|BASH_ENV=$work/allexport.sh
-an exported PS4 that names the password, run as $builder|PS4=+\${password:+[pw=\$password]}\${NUVRA_SIGN_PASSWORD-} 
+an exported PS4 that names the password, run as $builder|PS4=+\${password:+[pw=\$password]}[\${NUVRA_SIGN_PASSWORD-}]
 EOF
 
 pkcs11_key=(SOFTHSM2_CONF="$SOFTHSM2_CONF" NUVRA_SIGN_PKCS11_MODULE=/usr/lib/softhsm/libsofthsm2.so
