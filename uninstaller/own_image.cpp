@@ -145,6 +145,18 @@ KeptPath ownImageBelow(Platform& platform, const std::string& installDir) {
   return names;
 }
 
+std::optional<FileIdentity> ownImageIdentity(Platform& platform) {
+  const std::optional<std::string> image = platform.ownImagePath();
+  if (!image) {
+    return std::nullopt;
+  }
+  Result<FileIdentity, SystemError> identity = platform.fileSystem().identity(*image);
+  if (!identity.ok()) {
+    return std::nullopt;
+  }
+  return identity.value();
+}
+
 namespace {
 
 // Moves the running program's file out of its folder into `parkIn`: true
@@ -169,12 +181,26 @@ bool park(Platform& platform, Directory& folder, const std::string& name, const 
   return false;
 }
 
+// Whether the kept `file` is the running program's file.
+bool isRunningFile(KeptFolder& folder, const KeptEntry& file, const RunningFile& running) {
+  if (file.which == kOtherNameOfRunningFile) {
+    return true;
+  }
+  if (running.identity) {
+    const Result<FileIdentity, SystemError> identity = folder.directory->identity(file.name);
+    if (identity.ok()) {
+      return identity.value() == *running.identity;
+    }
+  }
+  return running.keptPath == file.which;
+}
+
 // What happens to one kept file once it may go; the failure when it stays.
 std::optional<Error> removeKept(Platform& platform, KeptFolder& folder, const KeptEntry& file,
-                                bool isRunning, const std::optional<std::string>& parkIn,
-                                Patience& patience) {
+                                const RunningFile& running,
+                                const std::optional<std::string>& parkIn, Patience& patience) {
   const std::string path = folder.path + "\\" + file.name;
-  if (isRunning) {
+  if (isRunningFile(folder, file, running)) {
     if (parkIn && park(platform, *folder.directory, file.name, *parkIn, patience)) {
       return std::nullopt;
     }
@@ -187,8 +213,18 @@ std::optional<Error> removeKept(Platform& platform, KeptFolder& folder, const Ke
     }
     return std::nullopt;
   }
-  const std::optional<SystemError> failure =
-      removePatiently(*folder.directory, file.name, file.listed, &patience);
+  std::optional<SystemError> failure = folder.directory->remove(file.name, file.listed);
+  // "Access denied" is also how Windows refuses a file mapped as a running
+  // program's image (another process's, or this one's where its identity
+  // could not be read); such a file can still move, so it waits in the temp
+  // folder like the running one.
+  if (failure && failure->code == kErrorAccessDenied && parkIn &&
+      park(platform, *folder.directory, file.name, *parkIn, patience)) {
+    return std::nullopt;
+  }
+  if (failure && mayPass(*failure)) {
+    failure = removePatiently(*folder.directory, file.name, file.listed, &patience);
+  }
   if (failure && !vanished(*failure)) {
     return Error::fromSystem("remove", path, *failure);
   }
@@ -198,17 +234,22 @@ std::optional<Error> removeKept(Platform& platform, KeptFolder& folder, const Ke
 }  // namespace
 
 std::optional<Error> removeKeptFiles(Platform& platform, std::vector<KeptFolder>& kept,
-                                     std::optional<std::size_t> running,
+                                     const RunningFile& running,
                                      const std::optional<std::string>& hold,
                                      const std::optional<std::string>& parkIn, Patience& patience) {
   std::optional<Error> first;
   for (KeptFolder& folder : kept) {
+    // The registered uninstaller goes after every other name in its folder
+    // (the root, the last folder of all): until it goes, running it again
+    // finishes the job.
+    std::stable_partition(folder.files.begin(), folder.files.end(),
+                          [](const KeptEntry& file) { return file.which != 0; });
     for (const KeptEntry& file : folder.files) {
       std::optional<Error> failure;
       if (hold) {
         failure = Error{"remove", folder.path + "\\" + file.name, 0, *hold};
       } else {
-        failure = removeKept(platform, folder, file, running == file.which, parkIn, patience);
+        failure = removeKept(platform, folder, file, running, parkIn, patience);
       }
       // The uninstaller that the registration names (the first kept path)
       // is the one to name when it stays.
