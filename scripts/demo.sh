@@ -46,7 +46,7 @@ echo "shortcut" >"$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs
 echo "another program's shortcut" >"$profile/Desktop/Other.lnk"
 echo "user data, not part of the installation" >"$local_data/nuvra-data/notes.txt"
 cp build/demo/uninstall.exe "$install_dir/uninstall.exe"
-# The registration as the README's "For packagers" has it, in the REG_SZ form
+# The registration as docs/packaging.md has it, in the REG_SZ form
 # with the paths written out; and a subkey, which goes with the key.
 win_install_dir="C:\\users\\$(id -un)\\AppData\\Local\\nuvra"
 register() { "$wine" reg add "$key" /v "$@" /f >/dev/null; }

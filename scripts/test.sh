@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then runs every check, quickest first: the
 # formatting, the native unit tests, the static analysers (of the workflows
-# too), the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and of the links between the Markdown pages too), the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
 # a short run of each fuzz target, the Windows build's unit and end-to-end
 # tests under Wine 8 and under Wine 10 (which runs in a Debian 13 root, made
 # here when missing), and last the release: a second build that must give the
@@ -24,10 +24,11 @@ bash scripts/check.sh format
 echo "== host: native build and unit tests"
 preset host
 
-echo "== static analysis: cppcheck, clang-tidy and the workflows"
+echo "== static analysis: cppcheck, clang-tidy, the workflows and the links between the pages"
 bash scripts/check.sh cppcheck
 bash scripts/check.sh tidy
 bash scripts/check.sh workflows
+bash scripts/check.sh links
 
 echo "== asan: unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 preset asan

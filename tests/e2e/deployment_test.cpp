@@ -1,9 +1,9 @@
-// What a packager writes and a fleet tool runs, taken at the README's word:
-// the registration in either form, its command lines run through cmd, the
-// command line that keeps a log, and what a run leaves when something keeps
-// part of the installation. The uninstaller lies in the installation
-// directory, where the registration says it is, for a user whose name holds
-// a space and an ampersand: a path that is not quoted falls apart in cmd.
+// What a packager writes and a fleet tool runs, taken at the word of
+// docs/packaging.md and docs/fleet.md: the registration in either form, its command lines run
+// through cmd, the command line that keeps a log, and what a run leaves when something keeps part
+// of the installation. The uninstaller lies in the installation directory, where the registration
+// says it is, for a user whose name holds a space and an ampersand: a path that is not quoted falls
+// apart in cmd.
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,7 +81,7 @@ class ReadmeRegistration : public Deployment,
 TEST_P(ReadmeRegistration, WrittenAsTheReadmeSaysItUninstalls) {
   const RegistrationCase& row = GetParam();
   const Profile profile = installedProfile();
-  // The README's table, in the row's form.
+  // The registration table of docs/packaging.md, in the row's form.
   deleteKey(kUninstallKey);
   const bool expandable = row.form == Form::Expandable;
   const wchar_t* pathType = expandable ? L"REG_EXPAND_SZ" : L"REG_SZ";
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Uninstall, ReadmeRegistration,
 // ---------------------------------------------------------------------------
 // The command line that keeps a log
 
-// Exactly as the README gives it.
+// Exactly as docs/fleet.md gives it.
 constexpr const wchar_t* kLoggedCommandLine =
     L"cmd /c \"\"%LOCALAPPDATA%\\nuvra\\uninstall.exe\" -headless "
     L">\"%TEMP%\\nuvra-uninstall.log\" 2>&1\"";
