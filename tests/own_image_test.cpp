@@ -658,8 +658,7 @@ TEST(SelfRemoval, EveryNameOfTheRunningFileIsParked) {
     const std::string base = c.parent == Parent::JunctionToD ? dLocal : local;
     const std::string temp = c.parent == Parent::JunctionToD ? dLocal + "\\Temp" : kTemp;
     platform.userKeys.insert(std::string(registrationSubkey(kProduct)));
-    platform.environment = {{"PATH", "C:\\Windows\\System32"}, {"PATHEXT", ".exe"},
-                            {"TMP", c.tmp}};
+    platform.environment = {{"PATH", "C:\\Windows\\System32"}, {"PATHEXT", ".exe"}, {"TMP", c.tmp}};
     files.addFile("C:\\Windows\\System32\\reg.exe");
     files.addDirectory("C:\\cwd");
     files.addFile(base + "\\nuvra\\app.exe");

@@ -95,8 +95,7 @@ struct TreeRemoval {
 // `runningFile` (the running program's), which Windows refuses to delete
 // under every name it has: a hard link of it met on the way.
 TreeRemoval removeTree(FileSystem& fileSystem, Patience& patience, const std::string& path,
-                       const std::vector<KeptPath>& keep = {},
-                       const RemovalProgress& progress = {},
+                       const std::vector<KeptPath>& keep = {}, const RemovalProgress& progress = {},
                        const std::optional<FileIdentity>& runningFile = std::nullopt);
 
 // Removes the kept folders, innermost first, through the walk's handles, once

@@ -117,10 +117,9 @@ class Win32FileSystem final : public FileSystem {
     // BACKUP_SEMANTICS opens a folder as well as a file; OPEN_REPARSE_POINT
     // takes a link at the last element itself, so the identity is never
     // that of whatever the link leads to.
-    const UniqueHandle handle(CreateFileW(widePath(path).c_str(), kIdentityAccess, kShareAll,
-                                          nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                          nullptr));
+    const UniqueHandle handle(
+        CreateFileW(widePath(path).c_str(), kIdentityAccess, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.valid()) {
       return lastFileSystemError();
     }

@@ -131,9 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
     Uninstall, Aliases,
     ::testing::Values(
         // The registered name is the running file's other name: it is parked.
-        AliasCase{.name = "HardLinkedStagingCopy",
-                  .started = Name::HardLinkedStagingCopy,
-                  .parked = 1},
+        AliasCase{
+            .name = "HardLinkedStagingCopy", .started = Name::HardLinkedStagingCopy, .parked = 1},
         // Both names inside are the running file: both are parked, one file.
         AliasCase{.name = "HardLinkInside", .started = Name::HardLinkInside, .parked = 2},
         // The path differs from the installation's in its drive letter only.
