@@ -239,11 +239,14 @@ std::optional<Error> removeKeptFiles(Platform& platform, std::vector<KeptFolder>
                                      const std::optional<std::string>& parkIn, Patience& patience) {
   std::optional<Error> first;
   for (KeptFolder& folder : kept) {
-    // The registered uninstaller goes after every other name in its folder
-    // (the root, the last folder of all): until it goes, running it again
-    // finishes the job.
-    std::stable_partition(folder.files.begin(), folder.files.end(),
-                          [](const KeptEntry& file) { return file.which != 0; });
+    // The registered uninstaller (one file at most) goes after every other
+    // name in its folder, the root, which is the last folder of all: until
+    // it goes, running it again finishes the job.
+    const auto registered = std::find_if(folder.files.begin(), folder.files.end(),
+                                         [](const KeptEntry& file) { return file.which == 0; });
+    if (registered != folder.files.end()) {
+      std::rotate(registered, registered + 1, folder.files.end());
+    }
     for (const KeptEntry& file : folder.files) {
       std::optional<Error> failure;
       if (hold) {
