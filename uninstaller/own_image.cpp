@@ -159,21 +159,33 @@ std::optional<FileIdentity> ownImageIdentity(Platform& platform) {
 
 namespace {
 
-// Moves the running program's file out of its folder into `parkIn`: true
-// once it is out, whether moved there or taken by someone else first. Only a
-// source that is gone counts as that: a target folder that is missing says
-// "path not found", and the file is still here then.
-bool park(Platform& platform, Directory& folder, const std::string& name, const std::string& parkIn,
+// The temp folder where kept files wait, and the next name to try there.
+// One run never sends two files to one name: Wine, as POSIX's rename does,
+// takes a rename onto another name of the same file as done and changes
+// nothing, so the second name of the running file would stay where it was
+// while the run went on as if it had moved.
+struct Parking {
+  const std::string& folder;
+  unsigned nextAttempt = 0;
+};
+
+// Moves the running program's file out of its folder into the parking
+// folder: true once it is out, whether moved there or taken by someone else
+// first. Only a source that is gone counts as that: a target folder that is
+// missing says "path not found", and the file is still here then.
+bool park(Platform& platform, Directory& folder, const std::string& name, Parking& parking,
           Patience& patience) {
   unsigned retry = 0;
-  for (unsigned attempt = 0; attempt < kParkingAttempts;) {
-    const std::string target = joinPath({parkIn, parkedImageName(platform.processId(), attempt)});
+  while (parking.nextAttempt < kParkingAttempts) {
+    const std::string target =
+        joinPath({parking.folder, parkedImageName(platform.processId(), parking.nextAttempt)});
     const std::optional<SystemError> failure = folder.move(name, target);
     if (!failure || failure->code == kErrorFileNotFound || failure->code == kErrorDeletePending) {
+      ++parking.nextAttempt;
       return true;
     }
     if (failure->code == kErrorFileExists || failure->code == kErrorAlreadyExists) {
-      ++attempt;  // a name another run (or anything else) took
+      ++parking.nextAttempt;  // a name another run (or anything else) took
     } else if (!mayPass(*failure) || !patience.waitBeforeRetry(retry++)) {
       return false;  // no such folder, another volume, no rights, held for good
     }
@@ -197,11 +209,11 @@ bool isRunningFile(KeptFolder& folder, const KeptEntry& file, const RunningFile&
 
 // What happens to one kept file once it may go; the failure when it stays.
 std::optional<Error> removeKept(Platform& platform, KeptFolder& folder, const KeptEntry& file,
-                                const RunningFile& running,
-                                const std::optional<std::string>& parkIn, Patience& patience) {
+                                const RunningFile& running, std::optional<Parking>& parking,
+                                Patience& patience) {
   const std::string path = folder.path + "\\" + file.name;
   if (isRunningFile(folder, file, running)) {
-    if (parkIn && park(platform, *folder.directory, file.name, *parkIn, patience)) {
+    if (parking && park(platform, *folder.directory, file.name, *parking, patience)) {
       return std::nullopt;
     }
     // Where it stays, the system's own reason why it cannot simply go (a
@@ -218,8 +230,8 @@ std::optional<Error> removeKept(Platform& platform, KeptFolder& folder, const Ke
   // program's image (another process's, or this one's where its identity
   // could not be read); such a file can still move, so it waits in the temp
   // folder like the running one.
-  if (failure && failure->code == kErrorAccessDenied && parkIn &&
-      park(platform, *folder.directory, file.name, *parkIn, patience)) {
+  if (failure && failure->code == kErrorAccessDenied && parking &&
+      park(platform, *folder.directory, file.name, *parking, patience)) {
     return std::nullopt;
   }
   if (failure && mayPass(*failure)) {
@@ -238,6 +250,10 @@ std::optional<Error> removeKeptFiles(Platform& platform, std::vector<KeptFolder>
                                      const std::optional<std::string>& hold,
                                      const std::optional<std::string>& parkIn, Patience& patience) {
   std::optional<Error> first;
+  std::optional<Parking> parking;
+  if (parkIn) {
+    parking.emplace(Parking{*parkIn});
+  }
   for (KeptFolder& folder : kept) {
     // The registered uninstaller (one file at most) goes after every other
     // name in its folder, the root, which is the last folder of all: until
@@ -252,7 +268,7 @@ std::optional<Error> removeKeptFiles(Platform& platform, std::vector<KeptFolder>
       if (hold) {
         failure = Error{"remove", folder.path + "\\" + file.name, 0, *hold};
       } else {
-        failure = removeKept(platform, folder, file, running, parkIn, patience);
+        failure = removeKept(platform, folder, file, running, parking, patience);
       }
       // The uninstaller that the registration names (the first kept path)
       // is the one to name when it stays.
