@@ -102,11 +102,7 @@ TEST_P(Aliases, EveryNameOfTheRunningFileGoesAndNothingElse) {
   ASSERT_TRUE(file);
   const Tree before = snapshot();
 
-  Launch launch = launchFor(profile);
-  launch.program = started;
-  launch.argv0 = started;
-  launch.arguments = {L"-headless"};
-  const Outcome outcome = run(launch);
+  const Outcome outcome = run(headlessLaunchOf(profile, started));
 
   // The whole output, nothing on standard error, nothing of the product
   // left; beside it (the staging copy too) nothing changed.
