@@ -411,13 +411,13 @@ Result<FileIdentity, SystemError> FakeFileSystem::identityAt(const std::string& 
   if (it == nodes_.end()) {
     return notFound();
   }
-  FileIdentity identity;
-  const std::string_view volume = volumeOf(path);
-  identity.volume = std::hash<std::string_view>{}(volume);
+  // The volume by its name, the file by the number its names share.
+  FileIdentity what;
+  what.volume = std::hash<std::string_view>{}(volumeOf(path));
   for (std::size_t i = 0; i < sizeof(it->second.file); ++i) {
-    identity.file.at(i) = static_cast<std::uint8_t>(it->second.file >> (8 * i));
+    what.file.at(i) = static_cast<std::uint8_t>(it->second.file >> (8 * i));
   }
-  return identity;
+  return what;
 }
 
 std::string FakeFileSystem::longPathName(const std::string& path) { return longForm(path); }

@@ -558,7 +558,6 @@ TEST(SelfRemoval, EveryNameOfTheRunningFileIsParked) {
   const std::string local = "C:\\U\\AppData\\Local";
   const std::string self = std::string(kInstall) + "\\uninstall.exe";
   const std::string staging = "C:\\Staging\\uninstall.exe";
-  const std::string other = std::string(kTemp) + "\\other.tmp";
   // Where the files really are, whichever path reaches them.
   enum class Parent { Plain, JunctionToD };
   enum class Identity { Readable, Unreadable };
