@@ -165,12 +165,12 @@ namespace {
 // nothing, so the second name of the running file would stay where it was
 // while the run went on as if it had moved.
 struct Parking {
-  const std::string& folder;
+  const std::optional<std::string>& folder;  // none: nothing can be parked
   unsigned nextAttempt = 0;
 };
 
 // Moves the running program's file out of its folder into the parking
-// folder: true once it is out, whether moved there or taken by someone else
+// folder (which the caller has): true once it is out, whether moved there or taken by someone else
 // first. Only a source that is gone counts as that: a target folder that is
 // missing says "path not found", and the file is still here then.
 bool park(Platform& platform, Directory& folder, const std::string& name, Parking& parking,
@@ -178,7 +178,7 @@ bool park(Platform& platform, Directory& folder, const std::string& name, Parkin
   unsigned retry = 0;
   while (parking.nextAttempt < kParkingAttempts) {
     const std::string target =
-        joinPath({parking.folder, parkedImageName(platform.processId(), parking.nextAttempt)});
+        joinPath({*parking.folder, parkedImageName(platform.processId(), parking.nextAttempt)});
     const std::optional<SystemError> failure = folder.move(name, target);
     if (!failure || failure->code == kErrorFileNotFound || failure->code == kErrorDeletePending) {
       ++parking.nextAttempt;
@@ -209,11 +209,10 @@ bool isRunningFile(KeptFolder& folder, const KeptEntry& file, const RunningFile&
 
 // What happens to one kept file once it may go; the failure when it stays.
 std::optional<Error> removeKept(Platform& platform, KeptFolder& folder, const KeptEntry& file,
-                                const RunningFile& running, std::optional<Parking>& parking,
-                                Patience& patience) {
+                                const RunningFile& running, Parking& parking, Patience& patience) {
   const std::string path = folder.path + "\\" + file.name;
   if (isRunningFile(folder, file, running)) {
-    if (parking && park(platform, *folder.directory, file.name, *parking, patience)) {
+    if (parking.folder && park(platform, *folder.directory, file.name, parking, patience)) {
       return std::nullopt;
     }
     // Where it stays, the system's own reason why it cannot simply go (a
@@ -230,8 +229,8 @@ std::optional<Error> removeKept(Platform& platform, KeptFolder& folder, const Ke
   // program's image (another process's, or this one's where its identity
   // could not be read); such a file can still move, so it waits in the temp
   // folder like the running one.
-  if (failure && failure->code == kErrorAccessDenied && parking &&
-      park(platform, *folder.directory, file.name, *parking, patience)) {
+  if (failure && failure->code == kErrorAccessDenied && parking.folder &&
+      park(platform, *folder.directory, file.name, parking, patience)) {
     return std::nullopt;
   }
   if (failure && mayPass(*failure)) {
@@ -250,10 +249,7 @@ std::optional<Error> removeKeptFiles(Platform& platform, std::vector<KeptFolder>
                                      const std::optional<std::string>& hold,
                                      const std::optional<std::string>& parkIn, Patience& patience) {
   std::optional<Error> first;
-  std::optional<Parking> parking;
-  if (parkIn) {
-    parking.emplace(Parking{*parkIn});
-  }
+  Parking parking{parkIn};
   for (KeptFolder& folder : kept) {
     // The registered uninstaller (one file at most) goes after every other
     // name in its folder, the root, which is the last folder of all: until
