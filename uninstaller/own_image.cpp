@@ -170,9 +170,10 @@ struct Parking {
 };
 
 // Moves the running program's file out of its folder into the parking
-// folder (which the caller has): true once it is out, whether moved there or taken by someone else
-// first. Only a source that is gone counts as that: a target folder that is
-// missing says "path not found", and the file is still here then.
+// folder (which the caller has): true once it is out, whether moved there
+// or taken by someone else first. Only a source that is gone counts as
+// that: a target folder that is missing says "path not found", and the file
+// is still here then.
 bool park(Platform& platform, Directory& folder, const std::string& name, Parking& parking,
           Patience& patience) {
   unsigned retry = 0;
