@@ -46,8 +46,11 @@ failed=0
 
 cleanup() {
   rm -rf -- "$work" "$install" "$profile/nuvra-staging"
-  # The persistent server the other tests expect (see scripts/wine-prefix.sh).
+  # The prefix as scripts/wine-prefix.sh leaves it for the tests that
+  # follow: a persistent server, and Wine's background processes already
+  # started on /dev/null, so that none of them holds the next test's output.
   "$wineserver" -p60 </dev/null >/dev/null 2>&1 || true
+  "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 
