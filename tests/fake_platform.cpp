@@ -250,7 +250,7 @@ std::string FakeFileSystem::resolvedPath(const std::string& path) const {
   std::string current = longForm(path);
   for (const auto& [alias, folder] : aliases) {
     if (current == alias || isBelow(current, alias)) {
-      current = folder + current.substr(alias.size());
+      current.replace(0, alias.size(), folder);
       break;
     }
   }
