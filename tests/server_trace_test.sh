@@ -72,8 +72,23 @@ traced_run() {
   local program=$1 trace=$2
   "$wineserver" -k 2>/dev/null || true
   "$wineserver" -w 2>/dev/null || true
-  "$wineserver" -f -d1 2>"$trace" &
-  local server=$!
+  # A server that is still on its way out holds the prefix's lock for a
+  # moment, and a new one then gives up at once: started again until one
+  # stays up, so that the run is never served by an untraced server.
+  local server attempt
+  for attempt in $(seq 50); do
+    "$wineserver" -f -d1 2>"$trace" &
+    server=$!
+    sleep 0.2
+    if kill -0 "$server" 2>/dev/null; then
+      break
+    fi
+    wait "$server" || true
+    if ((attempt == 50)); then
+      echo "the traced wineserver did not start: $(cat "$trace")" >&2
+      return 1
+    fi
+  done
   # The first program starts Wine's own background processes; the run
   # under test comes after it.
   "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
