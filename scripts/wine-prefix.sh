@@ -55,6 +55,10 @@ for link in "$prefix"/drive_c/users/*/*; do
   fi
 done
 
+# A second drive letter for the prefix's C: drive, as `subst N: C:\` makes
+# on Windows: the end-to-end tests start the uninstaller through it.
+ln -sfn ../drive_c "$prefix/dosdevices/n:"
+
 # A persistent server (it stays up 60 s after its last client) for the tests
 # that follow. It forks into the background; its standard streams go to
 # /dev/null so that it does not hold ctest's output pipe open.

@@ -31,6 +31,8 @@ using testing::FakePlatform;
 const std::string kInstall = "C:\\U\\AppData\\Local\\nuvra";
 const std::string kRegistered = kInstall + "\\uninstall.exe";
 const std::string kCopy = "C:\\Staging\\uninstall.exe";
+// The uninstaller a user or a fleet tool starts to finish the job.
+const std::string kFinisher = "C:\\Downloads\\uninstall.exe";
 const std::string kTemp = "C:\\T";
 const std::string kDesktop = "C:\\U\\Desktop\\Nuvra.lnk";
 const std::string kStartMenu =
@@ -46,7 +48,11 @@ const std::vector<std::string> kNeighbours = {
     "C:\\Windows\\System32\\reg.exe",
 };
 
-enum class Start { Inside, Copy };
+enum class Start {
+  Inside,      // the registered path
+  Copy,        // a copy elsewhere
+  LinkedCopy,  // a copy elsewhere that is a hard link of the registered file
+};
 enum class Reg { Deletes, Refuses, Missing };
 
 struct Scenario {
@@ -63,6 +69,7 @@ const std::vector<Scenario> kScenarios = {
     {"from a copy elsewhere, reg deletes", Start::Copy, Reg::Deletes, false},
     {"from inside, reg refuses", Start::Inside, Reg::Refuses, false},
     {"from a copy elsewhere, reg missing", Start::Copy, Reg::Missing, true},
+    {"from a hard-linked copy elsewhere, reg deletes", Start::LinkedCopy, Reg::Deletes, false},
 };
 
 void stage(FakePlatform& platform, const Scenario& scenario) {
@@ -82,6 +89,10 @@ void stage(FakePlatform& platform, const Scenario& scenario) {
     files.addFile(path);
   }
   files.addFile(kRegistered);
+  if (scenario.start == Start::LinkedCopy) {
+    files.erase(kCopy);
+    files.addHardLink(kCopy, kRegistered);
+  }
   files.addFile(kInstall + "\\app.exe");
   files.addFile(kInstall + "\\bin\\lib.dll", /*readOnly=*/true);
   files.addFile(kInstall + "\\bin\\x64\\deep.dll");
@@ -135,14 +146,14 @@ void expectPromiseAndNeighbours(FakePlatform& platform, std::uint64_t registered
 
 // The process is gone; the user (or the fleet tool) runs the uninstaller
 // again: by the path the registration names while it is there, otherwise a
-// copy from elsewhere. It finishes the job, and a third run sweeps what the
-// second parked.
+// copy of its own from elsewhere. It finishes the job, and a third run
+// sweeps what the second parked.
 void expectAnotherRunFinishes(FakePlatform& platform) {
   platform.endProcess();
   platform.regRefuses = false;
   platform.environment["PATH"] = "C:\\Windows\\System32";
   platform.environment["TMP"] = kTemp;
-  platform.addRunningImage(platform.userKeys.contains(kKey) ? kRegistered : kCopy);
+  platform.addRunningImage(platform.userKeys.contains(kKey) ? kRegistered : kFinisher);
   EXPECT_EQ(run(platform), 0);
   EXPECT_EQ(platform.err, "");
   EXPECT_EQ(leftOfInstall(platform), std::vector<std::string>{});
@@ -151,7 +162,7 @@ void expectAnotherRunFinishes(FakePlatform& platform) {
   EXPECT_FALSE(platform.userKeys.contains(kKey));
   EXPECT_LE(parkedIn(platform).size(), 1U);
   platform.endProcess();
-  platform.addRunningImage(kCopy);
+  platform.addRunningImage(kFinisher);
   EXPECT_EQ(run(platform), 0);
   EXPECT_EQ(parkedIn(platform), std::vector<std::string>{});
   for (const std::string& path : kNeighbours) {

@@ -1,5 +1,6 @@
 #include "fake_platform.h"
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -88,6 +89,10 @@ class FakeDirectory final : public Directory {
     return fileSystem_.moveNode(full, to);
   }
 
+  Result<FileIdentity, SystemError> identity(std::string_view name) override {
+    return fileSystem_.identityAt(path() + "\\" + std::string(name));
+  }
+
   std::optional<SystemError> removeSelf() override {
     fileSystem_.step(WalkStep::Removing, path());
     return fileSystem_.removeNode(path(), "");
@@ -124,6 +129,9 @@ void FakeFileSystem::addNode(const std::string& path, FakeNode staged) {
     paths_.erase(nodes_.at(path).id);
   }
   staged.id = nextId_++;
+  if (staged.file == 0) {
+    staged.file = staged.id;
+  }
   paths_[staged.id] = path;
   nodes_[path] = std::move(staged);
 }
@@ -145,6 +153,12 @@ void FakeFileSystem::addLink(const std::string& path, EntryType type, const std:
   FakeNode link;
   link.type = type;
   link.target = target;
+  addNode(path, link);
+}
+
+void FakeFileSystem::addHardLink(const std::string& path, const std::string& existing) {
+  FakeNode link = nodes_.at(existing);
+  link.deleteFailure.reset();
   addNode(path, link);
 }
 
@@ -232,8 +246,14 @@ std::optional<std::string> FakeFileSystem::pathOf(std::uint64_t id) const {
   return it->second;
 }
 
-std::string FakeFileSystem::resolved(const std::string& path) const {
+std::string FakeFileSystem::resolvedPath(const std::string& path) const {
   std::string current = longForm(path);
+  for (const auto& [alias, folder] : aliases) {
+    if (current == alias || isBelow(current, alias)) {
+      current.replace(0, alias.size(), folder);
+      break;
+    }
+  }
   // A bound on links through links, as the system has one.
   for (int hops = 0; hops < 32; ++hops) {
     bool followed = false;
@@ -284,6 +304,9 @@ std::optional<SystemError> FakeFileSystem::removeNode(const std::string& path,
   if (found.deleteFailure) {
     return found.deleteFailure;
   }
+  if (runningFile == found.file) {
+    return accessDenied();
+  }
   if (path == workingDirectory) {
     // Windows keeps a process's current directory open.
     return SystemError{kErrorSharingViolation,
@@ -318,14 +341,14 @@ std::optional<SystemError> FakeFileSystem::moveNode(const std::string& from,
   if (it->second.busyUntil > clock.elapsed) {
     return it->second.busy;
   }
-  const std::string target = resolved(to);
+  const std::string target = resolvedPath(to);
   if (exists(target)) {
     return SystemError{kErrorAlreadyExists, "Cannot create a file when that file already exists."};
   }
   if (!exists(parentOf(target))) {
     return SystemError{kErrorPathNotFound, "The system cannot find the path specified."};
   }
-  if (volumeOf(from) != volumeOf(to)) {
+  if (volumeOf(from) != volumeOf(target)) {
     return SystemError{kErrorNotSameDevice,
                        "The system cannot move the file to a different disk drive."};
   }
@@ -348,13 +371,13 @@ Result<std::string, SystemError> FakeFileSystem::absolutePath(const std::string&
 
 Result<EntryInfo, SystemError> FakeFileSystem::stat(const std::string& path) {
   log_.push_back("stat " + path);
-  return infoOf(resolved(path));
+  return infoOf(resolvedPath(path));
 }
 
 Result<OpenedEntry, SystemError> FakeFileSystem::openEntry(const std::string& path,
                                                            LinkAtEnd link) {
   log_.push_back("open " + path);
-  std::string at = resolved(path);
+  std::string at = resolvedPath(path);
   if (link == LinkAtEnd::Follow && exists(at) && !nodes_.at(at).target.empty()) {
     at = nodes_.at(at).target;
   }
@@ -373,6 +396,28 @@ Result<OpenedEntry, SystemError> FakeFileSystem::openEntry(const std::string& pa
     opened.directory = std::make_unique<FakeDirectory>(*this, found.id);
   }
   return opened;
+}
+
+Result<FileIdentity, SystemError> FakeFileSystem::identity(const std::string& path) {
+  return identityAt(resolvedPath(path));
+}
+
+Result<FileIdentity, SystemError> FakeFileSystem::identityAt(const std::string& path) {
+  log_.push_back("identity " + path);
+  if (identityFailure) {
+    return *identityFailure;
+  }
+  const auto it = nodes_.find(path);
+  if (it == nodes_.end()) {
+    return notFound();
+  }
+  // The volume by its name, the file by the number its names share.
+  FileIdentity what;
+  what.volume = std::hash<std::string_view>{}(volumeOf(path));
+  for (std::size_t i = 0; i < sizeof(it->second.file); ++i) {
+    what.file.at(i) = static_cast<std::uint8_t>(it->second.file >> (8 * i));
+  }
+  return what;
 }
 
 std::string FakeFileSystem::longPathName(const std::string& path) { return longForm(path); }
@@ -401,21 +446,16 @@ std::optional<SystemError> FakeFileSystem::setCurrentDirectory(const std::string
 void FakePlatform::addRunningImage(const std::string& path) {
   // A file already there (an earlier run's uninstaller, run again) stays the
   // very file it is.
-  if (!fileSystem_.exists(path)) {
-    fileSystem_.addFile(path);
+  const std::string at = fileSystem_.resolvedPath(path);
+  if (!fileSystem_.exists(at)) {
+    fileSystem_.addFile(at);
   }
-  fileSystem_.node(path).deleteFailure = SystemError{kErrorAccessDenied, "Access denied."};
-  runningImageId_ = fileSystem_.node(path).id;
+  fileSystem_.runningFile = fileSystem_.node(at).file;
   ownImage = path;
 }
 
 void FakePlatform::endProcess() {
-  if (runningImageId_) {
-    if (const std::optional<std::string> at = fileSystem_.pathOf(*runningImageId_)) {
-      fileSystem_.node(*at).deleteFailure.reset();
-    }
-  }
-  runningImageId_.reset();
+  fileSystem_.runningFile.reset();
   ownImage.reset();
   fileSystem_.workingDirectory = "C:\\cwd";
   out.clear();

@@ -54,7 +54,10 @@ struct FakeNode {
   // Where a link points; path-based calls follow it in the middle of a path,
   // as Windows does.
   std::string target;
-  std::uint64_t id = 0;
+  std::uint64_t id = 0;  // this name's own, which follows it when it moves
+  // The file this name is of: every hard link of one file shares it, and
+  // it is what identity() reports (with the volume).
+  std::uint64_t file = 0;
 };
 
 // The steps of a walk at which a test may change the tree behind its back.
@@ -73,6 +76,8 @@ class FakeFileSystem final : public FileSystem {
   void addFile(const std::string& path, bool readOnly = false);
   // `type` is EntryType::FileLink or EntryType::DirectoryLink.
   void addLink(const std::string& path, EntryType type, const std::string& target = {});
+  // Another name, `path`, of the file at `existing`: a hard link.
+  void addHardLink(const std::string& path, const std::string& existing);
   // What someone else does while a walk runs: the entry at `path` (with
   // everything below it) moves to `movedTo`, and a link to `target` takes
   // its place.
@@ -89,6 +94,16 @@ class FakeFileSystem final : public FileSystem {
   // call that takes a path resolves them, as Windows does, and longPathName
   // writes them out.
   std::map<std::string, std::string> shortNames;
+  // Other ways to reach a folder: an alias path and the folder it stands
+  // for, as `subst X: C:\...` or the admin share \\localhost\C$ do. Every
+  // call that takes a path reaches the folder's entries through it, but
+  // longPathName leaves it as written, as Windows does.
+  std::map<std::string, std::string> aliases;
+  // Set to make every reading of an identity fail.
+  std::optional<SystemError> identityFailure;
+  // The running program's file: no name of it can be deleted, as Windows
+  // keeps a mapped image, and every name of it can be moved.
+  std::optional<std::uint64_t> runningFile;
   FakeClock clock;
   // Called at each step of a walk through a Directory, with the entry's path.
   std::function<void(WalkStep, const std::string&)> onStep;
@@ -104,12 +119,20 @@ class FakeFileSystem final : public FileSystem {
   Result<std::string, SystemError> absolutePath(const std::string& path) override;
   Result<EntryInfo, SystemError> stat(const std::string& path) override;
   Result<OpenedEntry, SystemError> openEntry(const std::string& path, LinkAtEnd link) override;
+  Result<FileIdentity, SystemError> identity(const std::string& path) override;
   std::string longPathName(const std::string& path) override;
   Result<std::string, SystemError> currentDirectory() override;
   std::optional<SystemError> setCurrentDirectory(const std::string& path) override;
 
   [[nodiscard]] std::vector<std::string> childrenOf(const std::string& path) const;
   [[nodiscard]] EntryInfo infoOf(const std::string& path) const;
+  // The identity of the entry at `path` (a path of the fake's own, as
+  // resolvedPath gives it), or why it cannot be read; logged as `identity`.
+  Result<FileIdentity, SystemError> identityAt(const std::string& path);
+  // `path` with its short names written out and every alias and every link
+  // in the middle followed, as Windows resolves a path; a link at the end is
+  // left as it is.
+  [[nodiscard]] std::string resolvedPath(const std::string& path) const;
 
   // For the fake's Directory: the current path of a node, the log, the
   // deletion rules, and the steps.
@@ -126,9 +149,6 @@ class FakeFileSystem final : public FileSystem {
   // `path` with its short names written out.
   [[nodiscard]] std::string longForm(const std::string& path) const;
   [[nodiscard]] std::vector<std::string> subtree(const std::string& path) const;
-  // `path` with its short names written out and every link in the middle
-  // followed, as Windows resolves a path; a link at the end is left as it is.
-  [[nodiscard]] std::string resolved(const std::string& path) const;
 
   std::vector<std::string>& log_;
   std::map<std::string, FakeNode> nodes_;
@@ -168,8 +188,9 @@ class FakePlatform final : public Platform {
   bool consoleInput = false;
   // Standard output is a console screen.
   bool consoleOutput = false;
-  // The running program's file. Staging it with addRunningImage also makes
-  // it undeletable, as Windows keeps a running program's file.
+  // The running program's file, by the path it was started by. Staging it
+  // with addRunningImage also makes it undeletable under each of its names,
+  // as Windows keeps a running program's file.
   std::optional<std::string> ownImage;
   void addRunningImage(const std::string& path);
   // The process ends, however it ends: its file may be deleted from now on,
@@ -207,7 +228,6 @@ class FakePlatform final : public Platform {
  private:
   enum class Phase { Default, Asking, Interrupted, GoingAhead };
   Phase phase_ = Phase::Default;
-  std::optional<std::uint64_t> runningImageId_;
   FakeFileSystem fileSystem_;
 };
 

@@ -47,6 +47,11 @@ class InterceptingDirectory final : public Directory {
     return gateOptional("Directory::move", [&] { return inner_->move(name, to); });
   }
 
+  Result<FileIdentity, SystemError> identity(std::string_view name) override {
+    return gate("Directory::identity",
+                [&]() -> Result<FileIdentity, SystemError> { return inner_->identity(name); });
+  }
+
   std::optional<SystemError> removeSelf() override {
     return gateOptional("Directory::removeSelf", [&] { return inner_->removeSelf(); });
   }
@@ -92,6 +97,9 @@ class InterceptingFileSystem final : public FileSystem {
           std::make_unique<InterceptingDirectory>(gate_, std::move(opened.value().directory));
     }
     return opened;
+  }
+  Result<FileIdentity, SystemError> identity(const std::string& path) override {
+    return gate<FileIdentity>("FileSystem::identity", [&] { return inner_.identity(path); });
   }
   std::string longPathName(const std::string& path) override {
     // Unable to write the path out, the system leaves it as it is.

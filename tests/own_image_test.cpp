@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "fake_platform.h"
 #include "locations.h"
@@ -545,6 +546,169 @@ TEST(SelfRemoval, AnUninstallerFileAnotherRunTookCountsAsRemoved) {
     removeInstallation(platform, installLocationsFor("C:\\U", "").value());
     EXPECT_EQ(platform.err, "");
     EXPECT_EQ(left(platform), c.left);
+  }
+}
+
+// Windows deletes a running program's file under none of its names, and
+// moves it under any. Whatever name the run was started by (a hard link, the
+// installation reached through another path), every name of that file in the
+// installation directory is parked, the registered one last, and nothing of
+// the directory stays without a word.
+TEST(SelfRemoval, EveryNameOfTheRunningFileIsParked) {
+  const std::string local = "C:\\U\\AppData\\Local";
+  const std::string self = std::string(kInstall) + "\\uninstall.exe";
+  const std::string staging = "C:\\Staging\\uninstall.exe";
+  // Where the files really are, whichever path reaches them.
+  enum class Parent { Plain, JunctionToD };
+  enum class Identity { Readable, Unreadable };
+  struct Case {
+    const char* why;
+    std::string image;               // the path the run was started by
+    std::vector<std::string> links;  // other names of the registered uninstaller
+    std::map<std::string, std::string> aliases;
+    Parent parent;
+    std::string tmp;
+    Identity identity;
+    std::string warning;  // what follows "Warning removing installation directory: ", or ""
+    std::size_t parked;   // names parked in the temp folder, all of one file
+  };
+  const std::string dLocal = "D:\\AppData\\Local";
+  const std::vector<Case> cases = {
+      {"a staging copy that is a hard link of the registered uninstaller",
+       staging,
+       {staging},
+       {},
+       Parent::Plain,
+       kTemp,
+       Identity::Readable,
+       "",
+       1},
+      {"a hard link inside, started by that name: both names are parked",
+       std::string(kInstall) + "\\tools\\alias.exe",
+       {std::string(kInstall) + "\\tools\\alias.exe"},
+       {},
+       Parent::Plain,
+       kTemp,
+       Identity::Readable,
+       "",
+       2},
+      {"a staging link, and a third name deeper inside, met by the walk",
+       staging,
+       {staging, std::string(kInstall) + "\\bin\\copy.exe"},
+       {},
+       Parent::Plain,
+       kTemp,
+       Identity::Readable,
+       "",
+       2},
+      {"the folder reached through another drive letter (subst)",
+       "X:\\nuvra\\uninstall.exe",
+       {},
+       {{"X:", local}},
+       Parent::Plain,
+       kTemp,
+       Identity::Readable,
+       "",
+       1},
+      {"the folder reached through the admin share",
+       "\\\\localhost\\C$\\U\\AppData\\Local\\nuvra\\uninstall.exe",
+       {},
+       {{"\\\\localhost\\C$", "C:"}},
+       Parent::Plain,
+       kTemp,
+       Identity::Readable,
+       "",
+       1},
+      // AppData moved to another disk and a junction left in its place; the
+      // temp folder moved with it.
+      {"started by the real path behind a junctioned parent",
+       dLocal + "\\nuvra\\uninstall.exe",
+       {},
+       {},
+       Parent::JunctionToD,
+       local + "\\Temp",
+       Identity::Readable,
+       "",
+       1},
+      // The names decide then; the refusal of a mapped image still parks it.
+      {"a hard link staging copy, identities unreadable",
+       staging,
+       {staging},
+       {},
+       Parent::Plain,
+       kTemp,
+       Identity::Unreadable,
+       "",
+       1},
+      {"a hard link staging copy, no temp folder: it stays, and is named",
+       staging,
+       {staging},
+       {},
+       Parent::Plain,
+       "C:\\NoSuchTemp",
+       Identity::Readable,
+       "remove " + self + ": Access denied.",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing::FakePlatform platform;
+    testing::FakeFileSystem& files = platform.files();
+    const std::string base = c.parent == Parent::JunctionToD ? dLocal : local;
+    const std::string temp = c.parent == Parent::JunctionToD ? dLocal + "\\Temp" : kTemp;
+    platform.userKeys.insert(std::string(registrationSubkey(kProduct)));
+    platform.environment = {{"PATH", "C:\\Windows\\System32"}, {"PATHEXT", ".exe"}, {"TMP", c.tmp}};
+    files.addFile("C:\\Windows\\System32\\reg.exe");
+    files.addDirectory("C:\\cwd");
+    files.addFile(base + "\\nuvra\\app.exe");
+    files.addFile(base + "\\nuvra\\bin\\lib.dll");
+    files.addFile(base + "\\nuvra\\uninstall.exe");
+    files.addFile(temp + "\\other.tmp");
+    for (const std::string& link : c.links) {
+      files.addHardLink(link, base + "\\nuvra\\uninstall.exe");
+    }
+    if (c.parent == Parent::JunctionToD) {
+      files.addLink("C:\\U\\AppData", EntryType::DirectoryLink, "D:\\AppData");
+    }
+    files.aliases = c.aliases;
+    platform.addRunningImage(c.image);
+    const testing::FakeNode registered = files.node(base + "\\nuvra\\uninstall.exe");
+    if (c.identity == Identity::Unreadable) {
+      files.identityFailure = SystemError{1, "Incorrect function."};
+    }
+
+    removeInstallation(platform, installLocationsFor("C:\\U", "").value());
+
+    EXPECT_EQ(platform.err, c.warning.empty()
+                                ? ""
+                                : "Warning removing installation directory: " + c.warning + "\n");
+    std::vector<std::string> parked;
+    for (const std::string& path : files.paths()) {
+      if (pathIsWithin(path, base + "\\nuvra")) {
+        EXPECT_FALSE(c.warning.empty()) << "left: " << path;
+      }
+      if (pathIsWithin(path, temp) && isParkedImageName(path.substr(temp.size() + 1))) {
+        parked.push_back(path);
+        EXPECT_EQ(files.node(path).file, registered.file) << "not the running file: " << path;
+      }
+    }
+    EXPECT_EQ(parked.size(), c.parked);
+    EXPECT_TRUE(files.exists(temp + "\\other.tmp"));
+    for (const std::string& link : c.links) {
+      if (!pathIsWithin(link, base + "\\nuvra")) {
+        EXPECT_TRUE(files.exists(link)) << "a neighbour went: " << link;
+      }
+    }
+    // The registered name goes last of all.
+    std::string lastMove;
+    for (const std::string& line : platform.log) {
+      if (line.starts_with("move ")) {
+        lastMove = line;
+      }
+    }
+    if (c.parked > 0) {
+      EXPECT_TRUE(lastMove.starts_with("move " + base + "\\nuvra\\uninstall.exe -> ")) << lastMove;
+    }
   }
 }
 

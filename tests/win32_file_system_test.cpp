@@ -640,6 +640,49 @@ TEST_F(Win32FileSystemTest, MovesAFileOutThroughItsFolderWithoutReplacing) {
   EXPECT_FALSE(exists(root + "\\to\\folder"));
 }
 
+// A file is known by what it is: every name and path of it gives one
+// identity, by path and through its folder's handle alike, and any other
+// file another. A file held without any sharing (as a running program's
+// is) tells it too, for the open asks nothing of its contents.
+TEST_F(Win32FileSystemTest, TellsOneFileByEveryNameAndNoOther) {
+  makeDirectory(root + "\\folder");
+  writeFile(root + "\\folder\\uninstall.exe", FILE_ATTRIBUTE_READONLY);
+  writeFile(root + "\\folder\\other.exe");
+  ASSERT_TRUE(CreateHardLinkW(widePath(root + "\\folder\\alias.exe").c_str(),
+                              widePath(root + "\\folder\\uninstall.exe").c_str(), nullptr) != 0)
+      << lastErrorText("CreateHardLinkW");
+  const UniqueHandle held(CreateFileW(widePath(root + "\\folder\\uninstall.exe").c_str(),
+                                      GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(held.valid()) << lastErrorText("CreateFileW");
+  const Result<FileIdentity, SystemError> file =
+      fileSystem->identity(root + "\\folder\\uninstall.exe");
+  ASSERT_TRUE(file.ok()) << file.error().message;
+  const std::unique_ptr<Directory> folder = openDirectory(root + "\\folder");
+  ASSERT_NE(folder, nullptr);
+  struct Row {
+    const char* why;
+    Result<FileIdentity, SystemError> identity;
+    bool same;
+  };
+  const std::vector<Row> rows = {
+      {"a hard link, by path", fileSystem->identity(root + "\\folder\\alias.exe"), true},
+      {"a hard link, through the folder", folder->identity("alias.exe"), true},
+      {"the name itself, through the folder", folder->identity("uninstall.exe"), true},
+      {"another letter case", fileSystem->identity(root + "\\folder\\UNINSTALL.EXE"), true},
+      {"another file", fileSystem->identity(root + "\\folder\\other.exe"), false},
+      {"another file, through the folder", folder->identity("other.exe"), false},
+      {"the folder", fileSystem->identity(root + "\\folder"), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ASSERT_TRUE(row.identity.ok()) << row.identity.error().message;
+    EXPECT_EQ(row.identity.value() == file.value(), row.same);
+  }
+  const Result<FileIdentity, SystemError> missing = folder->identity("missing.exe");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
+}
+
 TEST_F(Win32FileSystemTest, RefusesToRemoveADirectoryThatIsNotEmpty) {
   makeDirectory(root + "\\full");
   writeFile(root + "\\full\\file.txt");

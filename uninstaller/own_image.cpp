@@ -145,23 +145,48 @@ KeptPath ownImageBelow(Platform& platform, const std::string& installDir) {
   return names;
 }
 
+std::optional<FileIdentity> ownImageIdentity(Platform& platform) {
+  const std::optional<std::string> image = platform.ownImagePath();
+  if (!image) {
+    return std::nullopt;
+  }
+  Result<FileIdentity, SystemError> identity = platform.fileSystem().identity(*image);
+  if (!identity.ok()) {
+    return std::nullopt;
+  }
+  return identity.value();
+}
+
 namespace {
 
-// Moves the running program's file out of its folder into `parkIn`: true
-// once it is out, whether moved there or taken by someone else first. Only a
-// source that is gone counts as that: a target folder that is missing says
-// "path not found", and the file is still here then.
-bool park(Platform& platform, Directory& folder, const std::string& name, const std::string& parkIn,
+// The temp folder where kept files wait, and the next name to try there.
+// One run never sends two files to one name: Wine, as POSIX's rename does,
+// takes a rename onto another name of the same file as done and changes
+// nothing, so the second name of the running file would stay where it was
+// while the run went on as if it had moved.
+struct Parking {
+  const std::optional<std::string>& folder;  // none: nothing can be parked
+  unsigned nextAttempt = 0;
+};
+
+// Moves the running program's file out of its folder into the parking
+// folder (which the caller has): true once it is out, whether moved there
+// or taken by someone else first. Only a source that is gone counts as
+// that: a target folder that is missing says "path not found", and the file
+// is still here then.
+bool park(Platform& platform, Directory& folder, const std::string& name, Parking& parking,
           Patience& patience) {
   unsigned retry = 0;
-  for (unsigned attempt = 0; attempt < kParkingAttempts;) {
-    const std::string target = joinPath({parkIn, parkedImageName(platform.processId(), attempt)});
+  while (parking.nextAttempt < kParkingAttempts) {
+    const std::string target =
+        joinPath({*parking.folder, parkedImageName(platform.processId(), parking.nextAttempt)});
     const std::optional<SystemError> failure = folder.move(name, target);
     if (!failure || failure->code == kErrorFileNotFound || failure->code == kErrorDeletePending) {
+      ++parking.nextAttempt;
       return true;
     }
     if (failure->code == kErrorFileExists || failure->code == kErrorAlreadyExists) {
-      ++attempt;  // a name another run (or anything else) took
+      ++parking.nextAttempt;  // a name another run (or anything else) took
     } else if (!mayPass(*failure) || !patience.waitBeforeRetry(retry++)) {
       return false;  // no such folder, another volume, no rights, held for good
     }
@@ -169,13 +194,26 @@ bool park(Platform& platform, Directory& folder, const std::string& name, const 
   return false;
 }
 
+// Whether the kept `file` is the running program's file.
+bool isRunningFile(KeptFolder& folder, const KeptEntry& file, const RunningFile& running) {
+  if (file.which == kOtherNameOfRunningFile) {
+    return true;
+  }
+  if (running.identity) {
+    const Result<FileIdentity, SystemError> identity = folder.directory->identity(file.name);
+    if (identity.ok()) {
+      return identity.value() == *running.identity;
+    }
+  }
+  return running.keptPath == file.which;
+}
+
 // What happens to one kept file once it may go; the failure when it stays.
 std::optional<Error> removeKept(Platform& platform, KeptFolder& folder, const KeptEntry& file,
-                                bool isRunning, const std::optional<std::string>& parkIn,
-                                Patience& patience) {
+                                const RunningFile& running, Parking& parking, Patience& patience) {
   const std::string path = folder.path + "\\" + file.name;
-  if (isRunning) {
-    if (parkIn && park(platform, *folder.directory, file.name, *parkIn, patience)) {
+  if (isRunningFile(folder, file, running)) {
+    if (parking.folder && park(platform, *folder.directory, file.name, parking, patience)) {
       return std::nullopt;
     }
     // Where it stays, the system's own reason why it cannot simply go (a
@@ -187,8 +225,18 @@ std::optional<Error> removeKept(Platform& platform, KeptFolder& folder, const Ke
     }
     return std::nullopt;
   }
-  const std::optional<SystemError> failure =
-      removePatiently(*folder.directory, file.name, file.listed, &patience);
+  std::optional<SystemError> failure = folder.directory->remove(file.name, file.listed);
+  // "Access denied" is also how Windows refuses a file mapped as a running
+  // program's image (another process's, or this one's where its identity
+  // could not be read); such a file can still move, so it waits in the temp
+  // folder like the running one.
+  if (failure && failure->code == kErrorAccessDenied && parking.folder &&
+      park(platform, *folder.directory, file.name, parking, patience)) {
+    return std::nullopt;
+  }
+  if (failure && mayPass(*failure)) {
+    failure = removePatiently(*folder.directory, file.name, file.listed, &patience);
+  }
   if (failure && !vanished(*failure)) {
     return Error::fromSystem("remove", path, *failure);
   }
@@ -198,17 +246,26 @@ std::optional<Error> removeKept(Platform& platform, KeptFolder& folder, const Ke
 }  // namespace
 
 std::optional<Error> removeKeptFiles(Platform& platform, std::vector<KeptFolder>& kept,
-                                     std::optional<std::size_t> running,
+                                     const RunningFile& running,
                                      const std::optional<std::string>& hold,
                                      const std::optional<std::string>& parkIn, Patience& patience) {
   std::optional<Error> first;
+  Parking parking{parkIn};
   for (KeptFolder& folder : kept) {
+    // The registered uninstaller (one file at most) goes after every other
+    // name in its folder, the root, which is the last folder of all: until
+    // it goes, running it again finishes the job.
+    const auto registered = std::find_if(folder.files.begin(), folder.files.end(),
+                                         [](const KeptEntry& file) { return file.which == 0; });
+    if (registered != folder.files.end()) {
+      std::rotate(registered, registered + 1, folder.files.end());
+    }
     for (const KeptEntry& file : folder.files) {
       std::optional<Error> failure;
       if (hold) {
         failure = Error{"remove", folder.path + "\\" + file.name, 0, *hold};
       } else {
-        failure = removeKept(platform, folder, file, running == file.which, parkIn, patience);
+        failure = removeKept(platform, folder, file, running, parking, patience);
       }
       // The uninstaller that the registration names (the first kept path)
       // is the one to name when it stays.

@@ -54,14 +54,31 @@ void leaveDirectory(Platform& platform, const std::string& installDir);
 // so an installation directory named in 8.3 form still holds it.
 KeptPath ownImageBelow(Platform& platform, const std::string& installDir);
 
+// What the running program's file is, whatever name it was started by;
+// nullopt when that cannot be read.
+std::optional<FileIdentity> ownImageIdentity(Platform& platform);
+
+// How the removal knows the running program's file among the kept ones.
+struct RunningFile {
+  // The index of the kept path that names it below the installation
+  // directory, if one does.
+  std::optional<std::size_t> keptPath;
+  // What it is, when that could be read. A kept file whose identity can be
+  // read too is the running one exactly when the two are equal, whatever
+  // either is called; otherwise the names decide.
+  std::optional<FileIdentity> identity;
+};
+
 // The last step of a removal that kept files (the uninstaller that the
-// registration names, the running program's file), once nothing else of the
-// installation directory stood. While `hold` gives a reason (the
-// registration may still name the uninstaller), every kept file stays where
-// it is, whole, with the folders that hold it, and the failure returned
-// names one of them (the registered one first) with that reason. Otherwise
-// the running program's file (the kept path at index `running`) moves to
-// `parkIn`, every other kept file is deleted, and then the folders go.
+// registration names, the running program's file by each of its names),
+// once nothing else of the installation directory stood. While `hold` gives
+// a reason (the registration may still name the uninstaller), every kept
+// file stays where it is, whole, with the folders that hold it, and the
+// failure returned names one of them (the registered one first) with that
+// reason. Otherwise every name of the running program's file moves to
+// `parkIn`, every other kept file is deleted, the registered one last of
+// all, and then the folders go. A kept file whose deletion is refused as a
+// running program's is (by another process, or unrecognised) is parked too.
 // Without `parkIn`, or when the running file cannot move there (no such
 // folder, another volume), it stays with its folders, and the failure is the
 // system's reason for not deleting it. A refusal that may last only a moment
@@ -69,7 +86,7 @@ KeptPath ownImageBelow(Platform& platform, const std::string& installDir);
 // run took it first) counts as gone. Once moved, the running file stays in
 // the temp folder whatever becomes of the folders, for the next run to sweep.
 std::optional<Error> removeKeptFiles(Platform& platform, std::vector<KeptFolder>& kept,
-                                     std::optional<std::size_t> running,
+                                     const RunningFile& running,
                                      const std::optional<std::string>& hold,
                                      const std::optional<std::string>& parkIn, Patience& patience);
 

@@ -5,6 +5,7 @@
 // name Windows can hold survives the trip through the core unchanged.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,17 @@ constexpr bool removedAsDirectory(EntryType type) {
 struct DirEntry {
   std::string name;  // WTF-8, a single element; never "." or ".."
   EntryInfo info;
+};
+
+// What a file is, whatever name reaches it: the serial number of the volume
+// that holds it and its ID there. Every hard link of a file, and every path
+// to it (another drive letter, a share, a folder reached through a
+// junction), gives the same identity, where names tell nothing.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::array<std::uint8_t, 16> file{};
+
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
 class Directory;
@@ -93,6 +105,10 @@ class Directory {
   // program's file can be moved so, though it cannot be deleted.
   virtual std::optional<SystemError> move(std::string_view name, const std::string& to) = 0;
 
+  // What the entry `name` of this directory is (see FileIdentity), opened
+  // without following a link and without access to its contents.
+  virtual Result<FileIdentity, SystemError> identity(std::string_view name) = 0;
+
   // Removes this directory itself through its handle, read-only or not; it
   // has to be empty by then. The listing must have ended.
   virtual std::optional<SystemError> removeSelf() = 0;
@@ -118,6 +134,10 @@ class FileSystem {
   // taken as it is (LinkAtEnd::Open), or the folder of an entry to remove,
   // reached as any path is (LinkAtEnd::Follow).
   virtual Result<OpenedEntry, SystemError> openEntry(const std::string& path, LinkAtEnd link) = 0;
+  // What the entry at `path` (absolute) is (see FileIdentity), opened
+  // without following a link at the last element and without access to its
+  // contents.
+  virtual Result<FileIdentity, SystemError> identity(const std::string& path) = 0;
   // The absolute path with any short (8.3) element written out long, as far
   // as the path exists; unchanged when that cannot be done.
   virtual std::string longPathName(const std::string& path) = 0;

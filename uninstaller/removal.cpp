@@ -94,18 +94,23 @@ void removeInstallation(Platform& platform, const InstallLocations& locations) {
   if (tempFolder) {
     sweepParkedImages(fileSystem, *tempFolder);
   }
+  // The running file is known by what it is, not only by the name it was
+  // started by: a hard link of the registered uninstaller, the installation
+  // reached through another drive letter, a share or a junction all name
+  // the one file that Windows deletes under none of its names.
   std::vector<KeptPath> keep;
-  std::optional<std::size_t> running;
+  RunningFile running;
   if (installDir.ok()) {
     leaveDirectory(platform, installDir.value());
     keep.push_back(KeptPath{std::string(kRegisteredUninstaller)});
     KeptPath ownImage = ownImageBelow(platform, installDir.value());
     if (samePathBelow(ownImage, keep.front())) {
-      running = 0;
+      running.keptPath = 0;
     } else if (!ownImage.empty()) {
-      running = keep.size();
+      running.keptPath = keep.size();
       keep.push_back(std::move(ownImage));
     }
+    running.identity = ownImageIdentity(platform);
   }
 
   // A file that a scanner holds for a moment is waited for, within a bound
@@ -115,9 +120,11 @@ void removeInstallation(Platform& platform, const InstallLocations& locations) {
   Patience patience(platform.clock());
   ProgressLine progress(platform);
   TreeRemoval tree =
-      installDir.ok() ? removeTree(fileSystem, patience, installDir.value(), keep,
-                                   [&progress](std::uint64_t removed) { progress.update(removed); })
-                      : TreeRemoval{installDir.error(), {}};
+      installDir.ok()
+          ? removeTree(
+                fileSystem, patience, installDir.value(), keep,
+                [&progress](std::uint64_t removed) { progress.update(removed); }, running.identity)
+          : TreeRemoval{installDir.error(), {}};
   progress.clear();
   if (tree.failure) {
     say(platform, StdStream::Error, removalWarningMessage(*tree.failure));

@@ -66,8 +66,12 @@ class Walk {
   static constexpr std::size_t kMaxKept = 32;
 
   Walk(Patience& patience, const RemovalProgress& progress, std::string root,
-       const std::vector<KeptPath>& keep)
-      : patience_(patience), progress_(progress), path_(std::move(root)), keep_(keep) {}
+       const std::vector<KeptPath>& keep, const std::optional<FileIdentity>& runningFile)
+      : patience_(patience),
+        progress_(progress),
+        path_(std::move(root)),
+        keep_(keep),
+        runningFile_(runningFile) {}
 
   TreeRemoval run(std::unique_ptr<Directory> root) {
     std::uint32_t all = 0;
@@ -174,6 +178,10 @@ class Walk {
       ++removed_;
       return;
     }
+    if (isRunningFile(level, name, *failure)) {
+      keepRunningFile(level, std::move(name), listed);
+      return;
+    }
     Pending entry{std::move(name), listed, order, *failure};
     if (mayPass(*failure)) {
       level.pending.push_back(std::move(entry));
@@ -195,6 +203,10 @@ class Walk {
           ++removed_;
           continue;
         }
+        if (isRunningFile(level, entry.name, *failure)) {
+          keepRunningFile(level, std::move(entry.name), entry.listed);
+          continue;
+        }
         entry.error = *failure;
         if (mayPass(*failure)) {
           still.push_back(std::move(entry));
@@ -208,6 +220,25 @@ class Walk {
       noteStanding(level, entry);
     }
     level.pending.clear();
+  }
+
+  // Whether a file refused with `failure` is the running program's under
+  // another name: Windows answers "access denied" for every name of a
+  // running program's file, and only its identity tells which file that
+  // is. Asked only then, so a walk that meets none costs nothing more.
+  [[nodiscard]] bool isRunningFile(Level& level, const std::string& name,
+                                   const SystemError& failure) const {
+    if (!runningFile_ || failure.code != kErrorAccessDenied) {
+      return false;
+    }
+    const Result<FileIdentity, SystemError> identity = level.directory->identity(name);
+    return identity.ok() && identity.value() == *runningFile_;
+  }
+
+  // Kept as the named kept files are: it goes with them, once it may.
+  static void keepRunningFile(Level& level, std::string name, EntryInfo listed) {
+    level.holdsKept = true;
+    level.keptFiles.push_back(KeptEntry{std::move(name), listed, kOtherNameOfRunningFile});
   }
 
   void noteStanding(Level& level, const Pending& entry) {
@@ -259,6 +290,7 @@ class Walk {
   const RemovalProgress& progress_;
   std::string path_;  // the deepest open directory's path, for messages
   const std::vector<KeptPath>& keep_;
+  const std::optional<FileIdentity>& runningFile_;
   std::vector<KeptFolder> kept_;
   std::vector<Level> levels_;
   FirstFailure failures_;
@@ -334,7 +366,8 @@ std::optional<Error> removeEntry(FileSystem& fileSystem, const std::string& path
 }
 
 TreeRemoval removeTree(FileSystem& fileSystem, Patience& patience, const std::string& path,
-                       const std::vector<KeptPath>& keep, const RemovalProgress& progress) {
+                       const std::vector<KeptPath>& keep, const RemovalProgress& progress,
+                       const std::optional<FileIdentity>& runningFile) {
   Result<OpenedEntry, SystemError> root = fileSystem.openEntry(path, LinkAtEnd::Open);
   if (!root.ok()) {
     if (vanished(root.error())) {
@@ -346,7 +379,7 @@ TreeRemoval removeTree(FileSystem& fileSystem, Patience& patience, const std::st
     // A file, or a link: taken away itself, never what it points to.
     return TreeRemoval{removeEntry(fileSystem, path, root.value().info, &patience), {}};
   }
-  return Walk(patience, progress, path, keep).run(std::move(root.value().directory));
+  return Walk(patience, progress, path, keep, runningFile).run(std::move(root.value().directory));
 }
 
 std::optional<Error> removeKeptFolders(std::vector<KeptFolder>& kept, Patience& patience) {

@@ -50,11 +50,17 @@ using RemovalProgress = std::function<void(std::uint64_t removed)>;
 // one a level, the file's own last.
 using KeptPath = std::vector<std::string>;
 
+// The `which` of a kept file that no kept path names: another name of the
+// running program's file, which the walk met on its way.
+inline constexpr std::size_t kOtherNameOfRunningFile = static_cast<std::size_t>(-1);
+
 // A kept file as the walk met it.
 struct KeptEntry {
-  std::string name;   // as its folder lists it
-  EntryInfo listed;   // as the listing described it
-  std::size_t which;  // the index of its path among those the walk was told to keep
+  std::string name;  // as its folder lists it
+  EntryInfo listed;  // as the listing described it
+  // The index of its path among those the walk was told to keep, or
+  // kOtherNameOfRunningFile.
+  std::size_t which;
 };
 
 // A folder that holds kept files, itself or below, still open on the walk's
@@ -85,10 +91,12 @@ struct TreeRemoval {
 // depth of the tree, not with the number of entries.
 //
 // The files that `keep` names, and the folders that hold them, are left in
-// place and open (see removeKeptFolders).
+// place and open (see removeKeptFolders). So is any other name of the file
+// `runningFile` (the running program's), which Windows refuses to delete
+// under every name it has: a hard link of it met on the way.
 TreeRemoval removeTree(FileSystem& fileSystem, Patience& patience, const std::string& path,
-                       const std::vector<KeptPath>& keep = {},
-                       const RemovalProgress& progress = {});
+                       const std::vector<KeptPath>& keep = {}, const RemovalProgress& progress = {},
+                       const std::optional<FileIdentity>& runningFile = std::nullopt);
 
 // Removes the kept folders, innermost first, through the walk's handles, once
 // the kept files are out of them; the first that stays is the failure, and

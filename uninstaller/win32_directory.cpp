@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "file_attributes.h"
+#include "win32_identity.h"
 #include "win32_listing.h"
 #include "win32_support.h"
 
@@ -230,6 +231,22 @@ class Win32Directory final : public Directory {
       return systemErrorFromStatus(renamed);
     }
     return std::nullopt;
+  }
+
+  Result<FileIdentity, SystemError> identity(std::string_view name) override {
+    Result<std::wstring, SystemError> wide = entryName(name);
+    if (!wide.ok()) {
+      return wide.error();
+    }
+    // No access to the contents: a running program's file, which the loader
+    // maps without sharing writes, opens so as readily as any other.
+    UniqueHandle entry;
+    const NTSTATUS status = openRelative(handle_.get(), wide.value(), kIdentityAccess,
+                                         kOpenOptions | FILE_SYNCHRONOUS_IO_NONALERT, entry);
+    if (!NT_SUCCESS(status)) {
+      return systemErrorFromStatus(status);
+    }
+    return identityOf(entry.get());
   }
 
   std::optional<SystemError> removeSelf() override {

@@ -11,6 +11,7 @@
 #include "file_attributes.h"
 #include "paths.h"
 #include "win32_directory.h"
+#include "win32_identity.h"
 #include "win32_support.h"
 
 namespace nuvra {
@@ -110,6 +111,19 @@ class Win32FileSystem final : public FileSystem {
       return systemError(error);
     }
     return openedEntry(std::move(handle), granted, context_);
+  }
+
+  Result<FileIdentity, SystemError> identity(const std::string& path) override {
+    // BACKUP_SEMANTICS opens a folder as well as a file; OPEN_REPARSE_POINT
+    // takes a link at the last element itself, so the identity is never
+    // that of whatever the link leads to.
+    const UniqueHandle handle(
+        CreateFileW(widePath(path).c_str(), kIdentityAccess, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle.valid()) {
+      return lastFileSystemError();
+    }
+    return identityOf(handle.get());
   }
 
   std::string longPathName(const std::string& path) override {

@@ -27,9 +27,13 @@
 //   ctest --preset windows -R 'wine_prefix|e2e_every_call'
 //
 // NUVRA_EVERY_CALL_STRIDE=s (it reaches the suite through Wine) visits only
-// every s-th call before the start of `reg`, and still every call from there
-// on, where the registration and the uninstaller's own file go: for a quicker
-// look, or for CI on a slower machine.
+// every s-th call before the end game, and still every call from there on,
+// where the registration and the uninstaller's own file go: for a quicker
+// look, or for CI on a slower machine. The end game begins with whichever
+// comes first of the start of `reg`, the first move of a file (parking the
+// uninstaller) and the first removal of a folder once the walk's listings
+// are over (a kept file's folder), so that a run whose order changed is
+// still visited at every call that matters.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -51,9 +55,25 @@ namespace {
 // running.
 constexpr std::size_t kDefaultStride = 1;
 
-// The first call whose k is always visited: the start of `reg`, after which
-// the registration goes and the uninstaller's own file may leave.
-constexpr std::string_view kEndGameStarts = "Platform::runAndWait";
+// The calls that begin the end game: the start of `reg`, after which the
+// registration goes; a move, which only the uninstaller's own file makes;
+// and a folder's removal after the last listing of the walk, which only
+// the folders of the kept files see.
+constexpr std::string_view kRegStarts = "Platform::runAndWait";
+constexpr std::string_view kFileMoves = "Directory::move";
+constexpr std::string_view kFolderGoes = "Directory::removeSelf";
+constexpr std::string_view kListing = "Directory::next";
+
+// The index of the first call of the end game (see above); calls.size()
+// when there is none.
+std::size_t endGameStart(const std::vector<std::string>& calls) {
+  const auto lastListing = std::find(calls.rbegin(), calls.rend(), kListing);
+  const auto afterWalk = lastListing == calls.rend() ? calls.begin() : lastListing.base();
+  const auto keptFolder = std::find(afterWalk, calls.end(), kFolderGoes);
+  const auto reg = std::find(calls.begin(), calls.end(), kRegStarts);
+  const auto move = std::find(calls.begin(), calls.end(), kFileMoves);
+  return static_cast<std::size_t>(std::min({reg, move, keptFolder}) - calls.begin());
+}
 
 // The stride: NUVRA_EVERY_CALL_STRIDE when it is a positive number.
 std::size_t stride() {
@@ -238,9 +258,9 @@ TEST_P(EveryCall, CutShortAfterAnyCallTheRegistrationKeepsItsPromise) {
   }
   const std::size_t total = calls.size();
   ASSERT_GT(total, 0U);
-  const auto endGame = std::find(calls.begin(), calls.end(), kEndGameStarts);
-  ASSERT_NE(endGame, calls.end()) << "the whole run never started reg";
-  const auto alwaysFrom = static_cast<std::size_t>(endGame - calls.begin()) + 1;
+  ASSERT_NE(std::find(calls.begin(), calls.end(), kRegStarts), calls.end())
+      << "the whole run never started reg";
+  const std::size_t alwaysFrom = endGameStart(calls) + 1;
 
   const std::size_t step = stride();
   std::size_t runs = 0;

@@ -786,6 +786,15 @@ Launch UninstallerTest::launchFor(const Profile& profile) const {
   return launch;
 }
 
+Launch UninstallerTest::headlessLaunchOf(const Profile& profile,
+                                         const std::wstring& program) const {
+  Launch launch = launchFor(profile);
+  launch.program = program;
+  launch.argv0 = program;
+  launch.arguments = {L"-headless"};
+  return launch;
+}
+
 Places UninstallerTest::places(const Profile& profile) const {
   return Places({
       {L"root", root_},

@@ -286,6 +286,9 @@ class UninstallerTest : public ::testing::Test {
   // A headful run for `profile` in the fixture's working directory, with no
   // arguments and standard input on the null device.
   [[nodiscard]] Launch launchFor(const Profile& profile) const;
+  // The same run headless, of `program` started by its own path, as the
+  // quiet command line or a fleet tool starts it.
+  [[nodiscard]] Launch headlessLaunchOf(const Profile& profile, const std::wstring& program) const;
 
   // The placeholders of this test and `profile`.
   [[nodiscard]] Places places(const Profile& profile) const;

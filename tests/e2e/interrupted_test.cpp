@@ -99,11 +99,7 @@ TEST_P(Interrupted, RunningItAgainFinishesTheJob) {
   }
 
   // Run again from there: it finishes the job and says what any run says.
-  Launch again = launchFor(profile);
-  again.program = copy;
-  again.argv0 = copy;
-  again.arguments = {L"-headless"};
-  const Outcome finished = run(again);
+  const Outcome finished = run(headlessLaunchOf(profile, copy));
   expectVerdict(finished, Verdict{.out = completedRun(profile.installDir),
                                   .left = withoutProduct(before, profile.installDir, profile),
                                   .registration = Registration::Removed,

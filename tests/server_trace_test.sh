@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# The order of the end of a run, as the real system saw it. Under Wine the
+# real `reg` has always deleted the key before the uninstaller goes on, and a
+# flush of the hive changes nothing visible, so no outcome of a run can show
+# that the uninstaller looked at the key and had the hive written before its
+# own file left. The wineserver can: run in the foreground with -d1 it writes
+# every request of every process, in the order it took them, to its standard
+# error. This test reads that trace of one whole run from inside the
+# installation and one from a copy elsewhere, and checks, in the trace's order:
+#   1. `reg` deletes the key (its last `delete_key`), then
+#   2. the uninstaller looks at the key and finds it gone (`open_key` of
+#      ...\Uninstall\Nuvra answered OBJECT_NAME_NOT_FOUND), then
+#   3. the uninstaller flushes the user's hive (`flush_key` of the handle it
+#      opened on \Registry\User\<SID>), and only then
+#   4. the first rename (`set_fd_name_info`) or deletion (`set_fd_disp_info`,
+#      or `create_file` with FILE_DELETE_ON_CLOSE) of a file uninstall.exe.
+#
+# The request names are the wineserver's own, from its protocol definition
+# (server/protocol.def in Wine's source, whose `@REQ(name)` entries the
+# trace prints as `name( ... )`). A Wine that renames one of them fails this
+# test at the step that looks for it, with the name it could not find: the
+# test never passes for want of a request.
+#
+#   NUVRA_WINE=8|10 WINEPREFIX=... bash tests/server_trace_test.sh PATH/TO/uninstall.exe
+set -euo pipefail
+
+if [[ $# -ne 1 ]]; then
+  echo "usage: $0 PATH/TO/uninstall.exe" >&2
+  exit 64
+fi
+exe=$(realpath -- "$1")
+: "${WINEPREFIX:?the Wine prefix of the tests}"
+# shellcheck source=scripts/wine-env.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/../scripts/wine-env.sh"
+wine=$NUVRA_WINE64
+wineserver=$NUVRA_WINESERVER
+
+key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Nuvra'
+user=$(whoami)
+profile=$WINEPREFIX/drive_c/users/$user
+install=$profile/AppData/Local/nuvra
+registered="C:\\users\\$user\\AppData\\Local\\nuvra\\uninstall.exe"
+staging="C:\\users\\$user\\nuvra-staging\\uninstall.exe"
+work=$(mktemp -d)
+failed=0
+
+cleanup() {
+  rm -rf -- "$work" "$install" "$profile/nuvra-staging"
+  # The prefix as scripts/wine-prefix.sh leaves it for the tests that
+  # follow: a persistent server, and Wine's background processes already
+  # started on /dev/null, so that none of them holds the next test's output.
+  "$wineserver" -p60 </dev/null >/dev/null 2>&1 || true
+  "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+
+# A small installation, registered as installers do.
+stage() {
+  rm -rf -- "$install" "$profile/nuvra-staging"
+  mkdir -p -- "$install/bin" "$install/resources/locales" "$profile/nuvra-staging"
+  cp -- "$exe" "$install/uninstall.exe"
+  cp -- "$exe" "$profile/nuvra-staging/uninstall.exe"
+  echo app >"$install/Nuvra.exe"
+  echo dll >"$install/bin/helper.dll"
+  echo pak >"$install/resources/locales/de.pak"
+  "$wine" reg add "$key" /v UninstallString /d "\"$registered\"" /f >/dev/null 2>&1
+  "$wine" reg add "$key\\Details" /v Size /d 1 /f >/dev/null 2>&1
+}
+
+# The whole run started as `$1`, under a server that traces it into `$2`.
+traced_run() {
+  local program=$1 trace=$2
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w 2>/dev/null || true
+  # A server that is still on its way out holds the prefix's lock for a
+  # moment, and a new one then gives up at once: started again until one
+  # stays up, so that the run is never served by an untraced server.
+  local server attempt
+  for attempt in $(seq 50); do
+    "$wineserver" -f -d1 2>"$trace" &
+    server=$!
+    sleep 0.2
+    if kill -0 "$server" 2>/dev/null; then
+      break
+    fi
+    wait "$server" || true
+    if ((attempt == 50)); then
+      echo "the traced wineserver did not start: $(cat "$trace")" >&2
+      return 1
+    fi
+  done
+  # The first program starts Wine's own background processes; the run
+  # under test comes after it.
+  "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+  "$wine" "$program" -headless </dev/null >"$work/out" 2>"$work/err" || true
+  # The trace is whole only once the server has exited.
+  "$wineserver" -k 2>/dev/null || true
+  wait "$server" || true
+}
+
+# Reads a trace; prints what failed, and nothing when the order holds.
+check_order() {
+  awk '
+    # "0024: name( ... )" is a request of thread 0024; "0024: name() = ..."
+    # its reply.
+    function thread(line) { return substr(line, 1, index(line, ":") - 1) }
+    function field(line, name,   at, rest) {
+      at = index(line, name "=")
+      if (at == 0) { return "" }
+      rest = substr(line, at + length(name) + 1)
+      sub(/[ ,)}].*/, "", rest)
+      return rest
+    }
+    {
+      t = thread($0)
+      body = substr($0, length(t) + 3)
+    }
+    # The uninstaller is the thread that starts reg to delete the key.
+    body ~ /^new_process\(/ && body ~ /reg\.exe/ && body ~ /delete HKCU\\\\Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Nuvra/ {
+      if (uninstaller == "") { uninstaller = t; started = NR }
+      next
+    }
+    uninstaller == "" { next }
+    # reg: every delete_key of a thread other than the uninstaller.
+    t != uninstaller && body ~ /^delete_key\(/ { deleted = NR; next }
+    t != uninstaller { next }
+    # The uninstaller from here on.
+    body ~ /^open_key\(/ && body ~ /name=L"\\\\Registry\\\\User\\\\S-/ { wanthive = 1; next }
+    body ~ /^open_key\(/ && body ~ /Uninstall\\\\Nuvra"/ { wantlook = 1; next }
+    body ~ /^open_key\(\) = / {
+      if (wanthive && body ~ /= 0 /) { hive[field(body, "hkey")] = 1 }
+      if (wantlook && body ~ /OBJECT_NAME_NOT_FOUND/ && looked == 0 && deleted > 0) { looked = NR }
+      wanthive = 0; wantlook = 0; next
+    }
+    body ~ /^flush_key\(/ && (field(body, "hkey") in hive) && flushed == 0 && looked > 0 { flushed = NR; next }
+    body ~ /^create_file\(/ && body ~ /uninstall\.exe"/ {
+      pending = 1
+      options = field(body, "options")
+      # FILE_DELETE_ON_CLOSE (0x00001000, the low bit of the fourth hex
+      # digit from the right): a deletion in itself.
+      if (index("13579bdfBDF", substr(options, length(options) - 3, 1)) > 0 && touched == 0) { touched = NR }
+      next
+    }
+    body ~ /^create_file\(\) = 0 / && pending { own[field(body, "handle")] = 1; pending = 0; next }
+    body ~ /^create_file\(\) = / { pending = 0; next }
+    (body ~ /^set_fd_name_info\(/ || body ~ /^set_fd_disp_info\(/) && (field(body, "handle") in own) && touched == 0 { touched = NR; next }
+    END {
+      if (uninstaller == "") { print "no new_process of reg.exe deleting the key"; exit }
+      if (deleted == 0) { print "no delete_key by reg after it started"; exit }
+      if (looked == 0) { print "no look at the key (open_key ...Uninstall\\Nuvra: OBJECT_NAME_NOT_FOUND) after reg deleted it"; exit }
+      if (flushed == 0) { print "no flush_key of the user hive after the look"; exit }
+      if (touched == 0) { print "no rename (set_fd_name_info) or deletion (set_fd_disp_info, delete-on-close create_file) of uninstall.exe"; exit }
+      if (touched < deleted) { print "uninstall.exe renamed or deleted (line " touched ") before reg deleted the key (line " deleted ")"; exit }
+      if (touched < flushed) { print "uninstall.exe renamed or deleted (line " touched ") before the flush (line " flushed ")"; exit }
+    }
+  ' "$1"
+}
+
+for from in inside copy; do
+  stage
+  program=$registered
+  if [[ $from == copy ]]; then
+    program=$staging
+  fi
+  trace=$work/trace-$from.txt
+  traced_run "$program" "$trace"
+  expected="Nuvra Uninstaller starting...
+Removing installation directory: C:\\users\\$user\\AppData\\Local\\nuvra
+Nuvra has been successfully uninstalled."
+  problem=$(check_order "$trace")
+  if [[ $(tr -d '\r' <"$work/out") != "$expected" || -s $work/err ]]; then
+    problem="the run did not end as a whole run does: $(cat "$work/out" "$work/err")"
+  elif [[ -e $install ]]; then
+    problem="the installation directory is still there"
+  fi
+  if [[ -n $problem ]]; then
+    echo "FAIL (from $from): $problem"
+    failed=1
+  else
+    echo "ok (from $from): reg's delete_key, the look, the hive's flush_key, then uninstall.exe"
+  fi
+  rm -f -- "$profile"/Temp/nuvra-uninstall-*.tmp "$profile"/AppData/Local/Temp/nuvra-uninstall-*.tmp
+done
+exit "$failed"
