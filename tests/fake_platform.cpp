@@ -463,6 +463,7 @@ void FakePlatform::endProcess() {
   log.clear();
   reads = 0;
   phase_ = Phase::Default;
+  interruptWipe.clear();
 }
 
 void FakePlatform::catchInterrupts() {
@@ -489,6 +490,7 @@ void FakePlatform::interrupt() {
     phase_ = Phase::Interrupted;
     log.emplace_back("interrupt: caught");
   } else {
+    write(StdStream::Output, interruptWipe);
     endedByInterrupt = true;
     log.emplace_back("interrupt: ends the process");
   }

@@ -170,6 +170,7 @@ class FakePlatform final : public Platform {
   bool outputIsConsole() override { return consoleOutput; }
   void catchInterrupts() override;
   bool releaseInterrupts() override;
+  void wipeOnInterrupt(std::string_view utf8) override { interruptWipe = utf8; }
   std::optional<std::string> ownImagePath() override { return ownImage; }
   std::uint32_t processId() override { return 4242; }
   std::string systemDirectory() override { return "C:\\Windows\\System32"; }
@@ -217,8 +218,11 @@ class FakePlatform final : public Platform {
 
   // Ctrl+C, as the console delivers it: caught while the question is asked
   // (it ends the read in progress and every later one with nothing read),
-  // and otherwise ending the process, which the fake only records.
+  // and otherwise ending the process, which the fake records after writing
+  // the wipe it was given for that moment.
   void interrupt();
+  // What standard output is to end with should an interrupt end the process.
+  std::string interruptWipe;
   // An interrupt that arrives as read number N (1 first) begins or waits.
   std::optional<int> interruptAtRead;
   // An interrupt that arrives after the answer, before the run goes ahead.

@@ -246,6 +246,11 @@ bool InterceptingPlatform::releaseInterrupts() {
   return released;
 }
 
+void InterceptingPlatform::wipeOnInterrupt(std::string_view utf8) {
+  inner_.wipeOnInterrupt(utf8);
+  done("Platform::wipeOnInterrupt");
+}
+
 std::optional<std::string> InterceptingPlatform::ownImagePath() {
   std::optional<std::string> image =
       fate("Platform::ownImagePath") ? std::nullopt : inner_.ownImagePath();

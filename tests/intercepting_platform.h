@@ -48,6 +48,7 @@ class InterceptingPlatform final : public Platform {
   bool outputIsConsole() override;
   void catchInterrupts() override;
   bool releaseInterrupts() override;
+  void wipeOnInterrupt(std::string_view utf8) override;
   std::optional<std::string> ownImagePath() override;
   std::uint32_t processId() override;
   std::string systemDirectory() override;

@@ -76,5 +76,46 @@ TEST(ProgressLine, ShowsOnAConsoleAfterASecondAndWipesItself) {
   }
 }
 
+// Ctrl+C during the removal ends the process from another thread, and the
+// system's handler writes nothing: what stands on the status line's row then
+// stays, and the shell's next output would join it ("  17,760 entries
+// removedSTATUS=0"). So while the line shows, an interrupt wipes it first;
+// once it is wiped, an interrupt has nothing to write.
+TEST(ProgressLine, AnInterruptWhileItShowsWipesIt) {
+  const std::string wipeOfLongest =
+      std::string(1, '\r').append(removalProgressMessage(12345).size(), ' ').append(1, '\r');
+  struct Case {
+    const char* why;
+    std::vector<std::pair<std::chrono::milliseconds, std::uint64_t>> updates;  // at, removed
+    bool cleared;
+    std::string afterInterrupt;  // what the interrupt adds to standard output
+  };
+  const std::vector<Case> cases = {
+      {"nothing shown yet: nothing to wipe", {{500ms, 50}}, false, ""},
+      {"shown: wiped as wide as the widest count shown",
+       {{1000ms, 999}, {1500ms, 12345}},
+       false,
+       wipeOfLongest},
+      {"shown and wiped by the run: nothing more", {{1000ms, 12345}}, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing::FakePlatform platform;
+    platform.consoleOutput = true;
+    ProgressLine line(platform);
+    for (const auto& [at, removed] : c.updates) {
+      platform.files().clock.elapsed = at;
+      line.update(removed);
+    }
+    if (c.cleared) {
+      line.clear();
+    }
+    const std::string before = platform.out;
+    platform.interrupt();  // the run went ahead: the process ends
+    EXPECT_TRUE(platform.endedByInterrupt);
+    EXPECT_EQ(platform.out.substr(before.size()), c.afterInterrupt);
+  }
+}
+
 }  // namespace
 }  // namespace nuvra

@@ -8,7 +8,7 @@
 # cmd as the parent shell, an answer line longer than one console read must
 # be consumed whole, so that none of it runs as cmd's next command;
 # Ctrl+C at the question must be a plain no, and Ctrl+C during the removal
-# must end the program as the system's handler does.
+# must wipe the status line and end the program as the system's handler does.
 #
 #   WINEPREFIX=... bash tests/terminal_test.sh PATH/TO/uninstall.exe
 #
@@ -225,11 +225,12 @@ wait_for "[exit status" 60 || fail "the uninstaller did not end after Ctrl+C"
 echo "terminal test: Ctrl+C at the question is a plain no"
 
 # Last: Ctrl+C once the run has gone ahead is left to the system, whose
-# default handler ends the program there and then: the status line stays as
-# it was, and neither the final line nor the cancellation comes. Windows'
-# handler ends it with STATUS_CONTROL_C_EXIT (0xC000013A, of which Wine would
-# hand Linux the low byte, 58); Wine 8's ends it with 0. Started as the third
-# run was, it finds its installation in Wine's own profile.
+# default handler ends the program there and then, after the uninstaller has
+# wiped its status line: the shell's next output takes that line, and
+# neither the final line nor the cancellation comes. Windows' handler ends
+# it with STATUS_CONTROL_C_EXIT (0xC000013A, of which Wine would hand Linux
+# the low byte, 58); Wine's ends it with 0. Started as the third run was, it
+# finds its installation in Wine's own profile.
 "$tmux_bin" -L "$socket" kill-session -t "$session" 2>/dev/null || true
 rm -rf -- "$wine_install"
 make_large_tree "$wine_install"
@@ -241,8 +242,16 @@ wait_for " entries removed" 60 || fail "no status line showed before Ctrl+C in t
 "$tmux_bin" -L "$socket" send-keys -t "$session" C-c
 wait_for "[exit status" 60 || fail "the uninstaller did not end after Ctrl+C in the removal"
 [[ $screen =~ \[exit\ status\ (0|58)\] ]] || fail "Ctrl+C in the removal did not end as the system's handler ends a program"
+# The wiped line is blank up to the cursor, so the shell's line starts it.
+[[ $screen != *"entries removed"* && $screen != *"entry removed"* ]] ||
+  fail "the status line was not wiped before Ctrl+C ended the run"
+mapfile -t lines < <(printf '%s\n' "$screen" | sed -e 's/[[:space:]]*$//' | grep -v '^$')
+[[ ${lines[-1]-} =~ ^\[exit\ status\ (0|58)\]$ ]] ||
+  fail "the shell's next output does not start its own line: '${lines[-1]-}'"
+[[ ${lines[-2]-} == "Removing installation directory: "* ]] ||
+  fail "something stands between the removal line and the shell's output: '${lines[-2]-}'"
 [[ $screen != *"Nuvra has been successfully uninstalled."* ]] || fail "Ctrl+C in the removal did not end the run"
 [[ $screen != *"Uninstallation cancelled."* ]] || fail "Ctrl+C in the removal was taken for a no"
 [[ -d $wine_install ]] || fail "the removal finished before Ctrl+C came"
 
-echo "terminal test passed: Ctrl+C in the removal ends the run as the system's handler does"
+echo "terminal test passed: Ctrl+C in the removal wipes the status line and ends the run as the system's handler does"

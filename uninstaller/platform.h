@@ -212,6 +212,12 @@ class Platform {
   // system's default does. False when one was caught first; interrupts stay
   // caught then, and the run must not go ahead.
   virtual bool releaseInterrupts() = 0;
+  // What standard output must end with should Ctrl+C or Ctrl+Break end the
+  // process from now on (the system's default handler ends it from another
+  // thread, whatever the run is doing): the wipe of a status line shown on
+  // the console screen, written before that handler ends the process, after
+  // which nothing more is written. Empty: nothing to write.
+  virtual void wipeOnInterrupt(std::string_view utf8) = 0;
 
   // The running program's own file as the system reports it (its long form);
   // nullopt when it cannot be told.

@@ -1,6 +1,5 @@
 #include "progress.h"
 
-#include <algorithm>
 #include <string>
 
 #include "messages.h"
@@ -26,8 +25,15 @@ void ProgressLine::update(std::uint64_t removed) {
   // new count covers the old; the count only grows, so nothing of the old
   // text is left over.
   const std::string text = removalProgressMessage(removed);
+  // Ctrl+C ends the process from another thread at any moment, and the
+  // shell's next output would then join the count on its line. So the wipe
+  // for the line about to be shown is handed over before it shows: an
+  // interrupt that comes first wipes a line that is still empty.
+  if (text.size() > width_) {
+    width_ = text.size();
+    platform_.wipeOnInterrupt(wipe(width_));
+  }
   platform_.write(StdStream::Output, "\r" + text);
-  width_ = std::max(width_, text.size());
   shownAt_ = now;
 }
 
@@ -35,10 +41,16 @@ void ProgressLine::clear() {
   if (width_ == 0) {
     return;
   }
+  platform_.write(StdStream::Output, wipe(width_));
+  // Only now: an interrupt just before the wipe above still wipes.
+  platform_.wipeOnInterrupt("");
+  width_ = 0;
+}
+
+std::string ProgressLine::wipe(std::size_t width) {
   // Spaces over the text, and the cursor back at the start: what is written
   // next takes the line as if nothing had been there.
-  platform_.write(StdStream::Output, "\r" + std::string(width_, ' ') + "\r");
-  width_ = 0;
+  return "\r" + std::string(width, ' ') + "\r";
 }
 
 }  // namespace nuvra

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform.h"
 
@@ -12,8 +13,8 @@ namespace nuvra {
 // How many entries are gone so far, for a removal that takes a while: shown
 // only on a console screen and only once the removal has run for a second,
 // rewritten in place a few times a second, and wiped before anything else is
-// written. Files and pipes get nothing, and the console is left holding
-// exactly the lines it would hold without it.
+// written, or before Ctrl+C ends the process. Files and pipes get nothing,
+// and the console is left holding exactly the lines it would hold without it.
 class ProgressLine {
  public:
   static constexpr std::chrono::milliseconds kQuietFor{1000};
@@ -28,6 +29,8 @@ class ProgressLine {
   void clear();
 
  private:
+  static std::string wipe(std::size_t width);
+
   Platform& platform_;
   bool console_;
   std::chrono::milliseconds start_{0};

@@ -74,7 +74,7 @@ constexpr DWORD kConsoleLine = 1024;
 // decided by one atomic phase, so that it cannot fall between two checks:
 // while the run asks, it is caught, remembered and ends the read; once the
 // run has gone ahead, it is left to the system's default, which ends the
-// process.
+// process, once the status line of the removal is wiped.
 enum class Phase { Default, Asking, Interrupted, GoingAhead };
 std::atomic<Phase> phase{Phase::Default};
 
@@ -105,13 +105,54 @@ void cancelRead() {
   }
 }
 
+// Writes to a console screen, and the wipe that an interrupt writes before
+// the process ends: one at a time, so that the wipe cannot fall inside a
+// write, and nothing after the wipe, which would show again what it wiped.
+SRWLOCK screenLock = SRWLOCK_INIT;
+std::string interruptWipe;  // see Platform::wipeOnInterrupt
+std::atomic<bool> ending{false};
+
+std::atomic<bool> handlerInstalled{false};
+BOOL WINAPI onInterrupt(DWORD event);
+
+void installInterruptHandler() {
+  if (!handlerInstalled.exchange(true)) {
+    SetConsoleCtrlHandler(onInterrupt, TRUE);
+  }
+}
+
+// The process is about to be ended by the system's default handler, which
+// writes nothing: a status line left on the screen would have the shell's
+// next output join it. A write in progress is waited for a moment; one
+// stuck (a console whose output the user has paused by selecting text)
+// does not keep the process from ending.
+void wipeBeforeTheEnd() {
+  constexpr int kAttempts = 500;  // a millisecond apart
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (TryAcquireSRWLockExclusive(&screenLock) != 0) {
+      if (!ending.exchange(true) && !interruptWipe.empty()) {
+        HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE && isConsole(handle)) {
+          writeConsole(handle, interruptWipe);
+        }
+      }
+      ReleaseSRWLockExclusive(&screenLock);
+      return;
+    }
+    Sleep(1);
+  }
+  ending = true;
+}
+
 BOOL WINAPI onInterrupt(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
     return FALSE;  // closing the console, logging off: the default applies
   }
   Phase asking = Phase::Asking;
   if (!phase.compare_exchange_strong(asking, Phase::Interrupted) && asking != Phase::Interrupted) {
-    return FALSE;  // going ahead, or never asked: the process ends
+    // Going ahead, or never asked: the process ends, with the screen clean.
+    wipeBeforeTheEnd();
+    return FALSE;
   }
   cancelRead();
   return TRUE;
@@ -174,8 +215,15 @@ void writeStandard(StdStream stream, std::string_view utf8) {
   // through that code page (often 437 or 850) and garble anything non-ASCII.
   // A file or a pipe gets the UTF-8 bytes unchanged: no C runtime in between,
   // so no buffering and no "\n" to "\r\n" translation.
+  if (ending) {
+    return;  // an interrupt is ending the process; its wipe was the last word
+  }
   if (isConsole(*handle)) {
-    writeConsole(*handle, utf8);
+    AcquireSRWLockExclusive(&screenLock);
+    if (!ending) {
+      writeConsole(*handle, utf8);
+    }
+    ReleaseSRWLockExclusive(&screenLock);
   } else {
     writeBytes(*handle, utf8);
   }
@@ -215,12 +263,23 @@ void catchConsoleInterrupts() {
   ReleaseSRWLockExclusive(&readLock);
   Phase idle = Phase::Default;
   phase.compare_exchange_strong(idle, Phase::Asking);
-  SetConsoleCtrlHandler(onInterrupt, TRUE);
+  installInterruptHandler();
 }
 
 bool releaseConsoleInterrupts() {
   Phase asking = Phase::Asking;
   return phase.compare_exchange_strong(asking, Phase::GoingAhead);
+}
+
+void wipeConsoleOnInterrupt(std::string_view utf8) {
+  AcquireSRWLockExclusive(&screenLock);
+  interruptWipe = utf8;
+  ReleaseSRWLockExclusive(&screenLock);
+  // Only the handler can write it: without one the default handler ends
+  // the process at once (a headless run has none until now).
+  if (!utf8.empty()) {
+    installInterruptHandler();
+  }
 }
 
 }  // namespace nuvra

@@ -43,6 +43,8 @@ void Win32Platform::catchInterrupts() { catchConsoleInterrupts(); }
 
 bool Win32Platform::releaseInterrupts() { return releaseConsoleInterrupts(); }
 
+void Win32Platform::wipeOnInterrupt(std::string_view utf8) { wipeConsoleOnInterrupt(utf8); }
+
 std::optional<std::string> Win32Platform::ownImagePath() {
   const std::optional<std::string> image = moduleFileName();
   if (!image) {
