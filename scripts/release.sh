@@ -254,9 +254,18 @@ mkdir -p -- "$export_dir/source"
 git -c core.autocrlf=false -c core.eol=lf -c core.attributesFile=/dev/null \
   archive --format=tar "$commit" | tar -x -C "$export_dir/source"
 clean_env=(env -i PATH="$PATH" SOURCE_DATE_EPOCH="$source_date")
+# A warning while configuring (a variable the project no longer uses, say)
+# would leave the packager to judge whether the build is right: the release
+# configures without one, or stops.
+configure_log=$PWD/$export_dir/configure.log
 (
   cd -- "$export_dir/source"
-  "${clean_env[@]}" cmake --preset release --fresh >/dev/null
+  if ! "${clean_env[@]}" cmake --preset release --fresh >/dev/null 2>"$configure_log" ||
+    grep -q 'Warning' -- "$configure_log"; then
+    cat -- "$configure_log" >&2
+    echo "release: configuring the release preset failed or warned" >&2
+    exit 1
+  fi
   "${clean_env[@]}" cmake --build --preset release
 )
 # The checks and the writers of dist/ are the commit's too.
