@@ -259,8 +259,12 @@ CONTENDERS = {
 # The same uninstall.exe under a second Wine (--beside-wine), in a prefix of
 # that Wine's own: under Wine 10, which takes the extended disposition, beside
 # Wine 8's classic one, it shows what the branch that Windows 10 and 11 take
-# costs against the other, measured in the same run. Only on the shapes below.
-BESIDE = "uninstall.exe, Wine {}"
+# costs against the other, measured in the same run. std::filesystem::remove_all
+# runs there too, as the peer that takes the classic delete-on-close under
+# either Wine: beside it, the extended disposition's own cost shows under the
+# one Wine. Only on the shapes below.
+BESIDE = "{}, Wine {}"
+BESIDE_CONTENDERS = ("uninstall.exe", "std::filesystem::remove_all")
 BESIDE_SHAPES = ("app-10k",)
 
 
@@ -279,7 +283,7 @@ def main():
     parser.add_argument("--load", choices=("idle", "busy"), default="idle",
                         help="busy: one process spins on a core while everything is timed")
     parser.add_argument("--beside-wine", nargs=3, metavar=("NAME", "WINE64", "PREFIX"),
-                        help="time uninstall.exe under this Wine too, on " +
+                        help="time uninstall.exe and remove_all under this Wine too, on " +
                         ", ".join(BESIDE_SHAPES))
     args = parser.parse_args()
 
@@ -295,7 +299,9 @@ def main():
     contenders = {name: (bench, CONTENDERS[name]) for name in args.contenders.split(",")}
     if args.beside_wine:
         name, wine, prefix = args.beside_wine
-        contenders[BESIDE.format(name)] = (Bench(args, wine, prefix), Bench.run_uninstall)
+        beside = Bench(args, wine, prefix)
+        for contender in BESIDE_CONTENDERS:
+            contenders[BESIDE.format(contender, name)] = (beside, CONTENDERS[contender])
     rows = []
     # Another program keeping a core busy: a machine at work rather than at
     # rest. Under Wine this changes the figures a lot, since on an idle

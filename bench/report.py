@@ -93,12 +93,23 @@ def main():
     beside = sorted({name for table in tables.values() for contenders in table.values()
                      for name in contenders if name.startswith(UNINSTALL + ", Wine ")})
     for name in beside:
+        wine = name[len(UNINSTALL + ", "):]
         out.append(f"`{name}` is the same `uninstall.exe -headless` under a second Wine, in a "
                    "prefix of its own, timed in the same run, interleaved with the other "
                    "contenders: its ratios to them compare the two Wines on equal terms. Wine 10 "
                    "takes the extended disposition (FileDispositionInfoEx), as Windows 10 and 11 "
                    "do on NTFS, and Wine 8 the classic one: there they are the extended branch's "
-                   "cost against the classic one's.\n")
+                   f"cost against the classic one's. `{REMOVE_ALL}, {wine}` runs beside it, "
+                   "deleting on close under either Wine; their ratio is the extended "
+                   "disposition's cost under the one Wine:\n")
+        for load_name, table in tables.items():
+            for shape, contenders in table.items():
+                ours, peer = contenders.get(name), contenders.get(f"{REMOVE_ALL}, {wine}")
+                if ours and peer and peer["median_s"] > 0:
+                    out.append(f"- {shape}, {LOADS.get(load_name, load_name)}: "
+                               f"`{name}` ÷ `{REMOVE_ALL}, {wine}` = "
+                               f"{ours['median_s'] / peer['median_s']:.2f}")
+        out.append("")
     memory_table(out, tables.get("idle", {}), args.windows)
     goals_table(out, tables)
 
