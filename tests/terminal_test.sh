@@ -170,7 +170,9 @@ echo "terminal test: interactive run passed (status line seen: '$status_seen'): 
 # Second: cmd as the parent shell, and an answer line longer than one console
 # read. Whatever of that line the uninstaller left in the console's buffer,
 # cmd would read as its next command; the line ends in a command that would
-# create a file. The answer is n, so nothing is removed.
+# create a file. The answer is n, so nothing is removed. A line typed ahead,
+# right after the answer, is not the uninstaller's: it stays in the console
+# for cmd, which runs it.
 "$tmux_bin" -L "$socket" kill-session -t "$session" 2>/dev/null || true
 marker="$work/injected.txt"
 win_marker=$(windows_path "$marker")
@@ -188,7 +190,10 @@ wait_for "${question% }" 60 || fail "the question did not appear under cmd"
 spaces=$(printf '%1023s' '')
 "$tmux_bin" -L "$socket" send-keys -t "$session" -l "n${spaces}echo INJECTED> $win_marker"
 "$tmux_bin" -L "$socket" send-keys -t "$session" Enter
+"$tmux_bin" -L "$socket" send-keys -t "$session" -l "echo typed-ahead"
+"$tmux_bin" -L "$socket" send-keys -t "$session" Enter
 wait_for "Uninstallation cancelled." 60 || fail "the long answer did not decline"
+wait_for $'\ntyped-ahead' 60 || fail "the line typed ahead did not stay for cmd"
 # cmd reads its next line only now: a marker command shows when it is back.
 "$tmux_bin" -L "$socket" send-keys -t "$session" -l "echo cmd-is-back"
 "$tmux_bin" -L "$socket" send-keys -t "$session" Enter
@@ -197,7 +202,7 @@ wait_for $'\ncmd-is-back' 60 || fail "cmd did not come back after the uninstalle
 [[ -d $home/AppData/Local/nuvra-data ]] || fail "a declined run removed something"
 "$tmux_bin" -L "$socket" send-keys -t "$session" -l "exit"
 "$tmux_bin" -L "$socket" send-keys -t "$session" Enter
-echo "terminal test: the long answer line stayed with the uninstaller"
+echo "terminal test: the long answer line stayed with the uninstaller, the line typed ahead went to cmd"
 
 # Third: Ctrl+C at the question is a plain no. The console delivers it to
 # the uninstaller's handler instead of ending the process: the cancellation
@@ -228,8 +233,8 @@ echo "terminal test: Ctrl+C at the question is a plain no"
 # default handler ends the program there and then, after the uninstaller has
 # wiped its status line: the shell's next output takes that line, and
 # neither the final line nor the cancellation comes. Windows' handler ends
-# it with STATUS_CONTROL_C_EXIT (0xC000013A, of which Wine would hand Linux
-# the low byte, 58); Wine's ends it with 0. Started as the third run was, it
+# it with STATUS_CONTROL_C_EXIT (0xC000013A, of which Wine hands Linux the
+# low byte, 58), as Wine 10's does; Wine 8's ends it with 0. Started as the third run was, it
 # finds its installation in Wine's own profile.
 "$tmux_bin" -L "$socket" kill-session -t "$session" 2>/dev/null || true
 rm -rf -- "$wine_install"
