@@ -210,14 +210,14 @@ void writeStandard(StdStream stream, std::string_view utf8) {
   if (!handle) {
     return;
   }
+  if (ending) {
+    return;  // an interrupt is ending the process; its wipe was the last word
+  }
   // A console gets UTF-16 through WriteConsoleW, which shows every character
   // whatever the console's code page is; WriteFile to a console would go
   // through that code page (often 437 or 850) and garble anything non-ASCII.
   // A file or a pipe gets the UTF-8 bytes unchanged: no C runtime in between,
   // so no buffering and no "\n" to "\r\n" translation.
-  if (ending) {
-    return;  // an interrupt is ending the process; its wipe was the last word
-  }
   if (isConsole(*handle)) {
     AcquireSRWLockExclusive(&screenLock);
     if (!ending) {
