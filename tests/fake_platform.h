@@ -18,12 +18,6 @@
 
 namespace nuvra::testing {
 
-inline constexpr std::uint32_t kErrorPathNotFound = 3;
-inline constexpr std::uint32_t kErrorSharingViolation = 32;
-inline constexpr std::uint32_t kErrorDirNotEmpty = 145;
-inline constexpr std::uint32_t kErrorNotSameDevice = 17;
-inline constexpr std::uint32_t kErrorAlreadyExists = 183;
-
 // Fake time: sleeping only moves it on, and is logged.
 class FakeClock final : public Clock {
  public:
