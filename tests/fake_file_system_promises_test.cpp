@@ -49,6 +49,7 @@ class FakeWorld {
     files_.node(path).deletePending = true;
     return letGo([this, path] { files_.erase(path); });
   }
+  bool answersDeletePending() { return true; }
   NamesGo namesGo() {
     ::testing::Test::RecordProperty("names_go", "at once (the fake)");
     return NamesGo::AtOnce;

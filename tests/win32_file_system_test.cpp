@@ -590,6 +590,16 @@ class Win32World {
     return held;
   }
 
+  // Windows answers "delete pending" for a name another handle has deleted
+  // and still holds. Wine does not (measured under Wine 8 and 10): the name
+  // opens, and is removed and moved, as any other. Wine's ntdll is told by
+  // the export Wine adds to it.
+  bool answersDeletePending() {
+    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    ::testing::Test::RecordProperty("answers_delete_pending", wine ? "no (Wine)" : "yes");
+    return !wine;
+  }
+
   // The classic disposition where it is asked for; otherwise what the system
   // says it offers, asked on a file of the test's own, and stated.
   testing::NamesGo namesGo() {
