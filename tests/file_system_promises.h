@@ -56,7 +56,7 @@ template <typename World>
 class FileSystemPromises : public ::testing::Test {
  protected:
   FileSystem& files() { return world.fileSystem(); }
-  std::string at(std::string_view relative) const {
+  [[nodiscard]] std::string at(std::string_view relative) const {
     return world.root() + "\\" + std::string(relative);
   }
 
