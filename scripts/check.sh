@@ -91,11 +91,13 @@ check_cppcheck() {
   local files
   mapfile -t files < <(sources | grep '\.cpp$')
   # Each file is checked as the Windows build sees it (_WIN32, UNICODE) and
-  # with GoogleTest's macros known; missing system headers are expected,
-  # since cppcheck reads the project's code, not the platform's.
+  # with GoogleTest's macros known (its type-parameterised ones from
+  # scripts/cppcheck/); missing system headers are expected, since cppcheck
+  # reads the project's code, not the platform's.
   cppcheck --quiet --std=c++20 --language=c++ \
     --enable=warning,style,performance,portability \
     --library=googletest --library=windows \
+    --library=scripts/cppcheck/googletest-typed.cfg \
     -D_WIN32 -DUNICODE -D_UNICODE -D__clang__ \
     -I uninstaller -I tests -I fuzz -I bench \
     --inline-suppr --suppressions-list=.cppcheck-suppressions \

@@ -24,6 +24,18 @@ SystemError notFound() {
 }
 SystemError accessDenied() { return SystemError{kErrorAccessDenied, "Access denied."}; }
 
+// A directory's handle reaches only its own entries, by their single names:
+// Windows refuses anything it would resolve as more than one element ("a\b",
+// "a/b", "." and ".."), a stream ("a:s"), a NUL, and nothing at all.
+std::optional<SystemError> refusedAsName(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("\\/:\0", 4)) != std::string_view::npos) {
+    return SystemError{kErrorInvalidName,
+                       "The filename, directory name, or volume label syntax is incorrect."};
+  }
+  return std::nullopt;
+}
+
 // A directory held open: it follows its node wherever that is moved, lists
 // it, and opens and removes entries by their single names inside it, never
 // resolving a path through a link.
@@ -58,6 +70,9 @@ class FakeDirectory final : public Directory {
   }
 
   Result<OpenedEntry, SystemError> open(std::string_view name) override {
+    if (std::optional<SystemError> refused = refusedAsName(name)) {
+      return *refused;
+    }
     const std::string full = path() + "\\" + std::string(name);
     fileSystem_.note("open " + full);
     if (!fileSystem_.exists(full)) {
@@ -79,17 +94,26 @@ class FakeDirectory final : public Directory {
   }
 
   std::optional<SystemError> remove(std::string_view name, EntryInfo /*listed*/) override {
+    if (std::optional<SystemError> refused = refusedAsName(name)) {
+      return refused;
+    }
     const std::string full = path() + "\\" + std::string(name);
     fileSystem_.step(WalkStep::Removing, full);
     return fileSystem_.removeNode(full, "");
   }
 
   std::optional<SystemError> move(std::string_view name, const std::string& to) override {
+    if (std::optional<SystemError> refused = refusedAsName(name)) {
+      return refused;
+    }
     const std::string full = path() + "\\" + std::string(name);
     return fileSystem_.moveNode(full, to);
   }
 
   Result<FileIdentity, SystemError> identity(std::string_view name) override {
+    if (std::optional<SystemError> refused = refusedAsName(name)) {
+      return *refused;
+    }
     return fileSystem_.identityAt(path() + "\\" + std::string(name));
   }
 
@@ -342,6 +366,13 @@ std::optional<SystemError> FakeFileSystem::moveNode(const std::string& from,
     return it->second.busy;
   }
   const std::string target = resolvedPath(to);
+  // A rename onto another name of the same file (a hard link) reports
+  // success and changes nothing, both names staying, as Windows and Wine
+  // (like POSIX's rename) do, even where replacing was not asked for.
+  if (exists(target) && nodes_.at(target).file == it->second.file &&
+      !removedAsDirectory(nodes_.at(target).type)) {
+    return std::nullopt;
+  }
   if (exists(target)) {
     return SystemError{kErrorAlreadyExists, "Cannot create a file when that file already exists."};
   }

@@ -18,12 +18,6 @@
 
 namespace nuvra::testing {
 
-inline constexpr std::uint32_t kErrorPathNotFound = 3;
-inline constexpr std::uint32_t kErrorSharingViolation = 32;
-inline constexpr std::uint32_t kErrorDirNotEmpty = 145;
-inline constexpr std::uint32_t kErrorNotSameDevice = 17;
-inline constexpr std::uint32_t kErrorAlreadyExists = 183;
-
 // Fake time: sleeping only moves it on, and is logged.
 class FakeClock final : public Clock {
  public:
@@ -139,7 +133,8 @@ class FakeFileSystem final : public FileSystem {
   [[nodiscard]] std::optional<std::string> pathOf(std::uint64_t id) const;
   std::optional<SystemError> removeNode(const std::string& path, const std::string& verb);
   // Moves a file within its volume, as Windows does: never over an existing
-  // entry, never to another volume.
+  // entry, never to another volume. Onto another name of the same file it
+  // reports success and changes nothing.
   std::optional<SystemError> moveNode(const std::string& from, const std::string& to);
   void step(WalkStep step, const std::string& path) const;
   void note(std::string line) { log_.push_back(std::move(line)); }

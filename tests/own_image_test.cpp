@@ -86,7 +86,7 @@ void stage(testing::FakePlatform& platform, const SelfCase& c) {
   files.addDirectory("C:\\cwd");
   platform.addRunningImage(c.image);
   for (const std::string& path : c.locked) {
-    files.node(path).deleteFailure = SystemError{testing::kErrorSharingViolation, "In use."};
+    files.node(path).deleteFailure = SystemError{kErrorSharingViolation, "In use."};
   }
   files.workingDirectory = c.cwd;
   platform.environment["TMP"] = c.tmp;

@@ -86,7 +86,7 @@ TEST_F(RemoveInstallationTest, WarnsOnceAndCarriesOn) {
   platform.files().addFile(dll);
   platform.files().addFile(locations.installDir + "\\other.dll");
   platform.files().node(dll).deleteFailure =
-      SystemError{testing::kErrorSharingViolation, "The file is in use."};
+      SystemError{kErrorSharingViolation, "The file is in use."};
   platform.files().addFile(locations.desktopShortcut);
   removeInstallation(platform, locations);
   EXPECT_EQ(platform.err,
@@ -114,7 +114,7 @@ TEST_F(RemoveInstallationTest, ALongRemovalShowsProgressOnAConsoleOnly) {
     }
     files.addFile(locations.installDir + "\\held.dll");
     files.node(locations.installDir + "\\held.dll").deleteFailure =
-        SystemError{testing::kErrorSharingViolation, "The file is in use."};
+        SystemError{kErrorSharingViolation, "The file is in use."};
     // Every removal takes 10 ms: three seconds in all.
     files.onStep = [&files](testing::WalkStep step, const std::string&) {
       if (step == testing::WalkStep::Removing) {

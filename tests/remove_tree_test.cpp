@@ -217,7 +217,7 @@ TEST_F(RemoveTreeTest, ReadOnlyEntriesAreRemoved) {
 TEST_F(RemoveTreeTest, AReadOnlyEntryThatStaysKeepsItsAttribute) {
   fs.addFile(root + "\\in-use.dll", /*readOnly=*/true);
   fs.node(root + "\\in-use.dll").deleteFailure =
-      SystemError{testing::kErrorSharingViolation, "The file is in use."};
+      SystemError{kErrorSharingViolation, "The file is in use."};
   const std::optional<Error> failure = remove(root);
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->text(), "remove " + root + "\\in-use.dll: The file is in use.");
@@ -228,14 +228,14 @@ TEST_F(RemoveTreeTest, ReportsTheFirstFailureAndRemovesTheRest) {
   stageInstall();
   fs.addFile(root + "\\resources\\running.dll");
   fs.addFile(root + "\\z-locked.txt");
-  const SystemError inUse{testing::kErrorSharingViolation, "The file is in use."};
+  const SystemError inUse{kErrorSharingViolation, "The file is in use."};
   fs.node(root + "\\resources\\running.dll").deleteFailure = inUse;
   fs.node(root + "\\z-locked.txt").deleteFailure = inUse;
 
   const std::optional<Error> failure = remove(root);
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->text(), "remove " + root + "\\resources\\running.dll: The file is in use.");
-  EXPECT_EQ(failure->code, testing::kErrorSharingViolation);
+  EXPECT_EQ(failure->code, kErrorSharingViolation);
   // What blocks stays with its ancestors; everything else is gone.
   EXPECT_EQ(fs.paths(),
             (std::vector<std::string>{"C:\\L", root, "C:\\L\\nuvra-data",
@@ -273,7 +273,7 @@ TEST_F(RemoveTreeTest, WaitsForWhatIsHeldForAMomentWithinTheBudget) {
       {"held for 300 ms", {{a, 300ms}}, std::nullopt, "", 330ms},
       {"access denied for a moment", {{a, 40ms}}, kErrorAccessDenied, "", 40ms},
       // A directory whose last entry is on its way out.
-      {"a directory not yet empty", {{root + "\\sub", 25ms}}, testing::kErrorDirNotEmpty, "", 40ms},
+      {"a directory not yet empty", {{root + "\\sub", 25ms}}, kErrorDirNotEmpty, "", 40ms},
       // Held for good: the budget once, then the failure as before.
       {"held for good",
        {{a, 1h}},
@@ -333,7 +333,7 @@ TEST_F(RemoveTreeTest, TheFirstFailureInTheWalksOrderIsReported) {
         files.addFile(root + dir + "\\f" + std::to_string(i) + ".txt");
       }
     }
-    const SystemError inUse{testing::kErrorSharingViolation, "The file is in use."};
+    const SystemError inUse{kErrorSharingViolation, "The file is in use."};
     const SystemError invalid{87, "The parameter is incorrect."};
     // The first to stand, met before the walk goes into b\\x, but settled only
     // after the failure there.

@@ -145,8 +145,7 @@ TEST(RunUninstaller, ARemovalFailureStillEndsInSuccess) {
   platform.environment["USERPROFILE"] = "C:\\U";
   const std::string dll = "C:\\U\\AppData\\Local\\nuvra\\app.dll";
   platform.files().addFile(dll);
-  platform.files().node(dll).deleteFailure =
-      SystemError{testing::kErrorSharingViolation, "In use."};
+  platform.files().node(dll).deleteFailure = SystemError{kErrorSharingViolation, "In use."};
   EXPECT_EQ(runUninstaller(platform, "uninstall.exe", {"-headless"}), 0);
   EXPECT_EQ(platform.out, kStarting + std::string(kRemoving) + kDone);
   EXPECT_EQ(platform.err, "Warning removing installation directory: remove " + dll + ": In use.\n");

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "file_system_promises.h"
 #include "platform.h"
 #include "win32_file_system.h"
 #include "win32_handle.h"
@@ -26,11 +27,6 @@
 
 namespace nuvra {
 namespace {
-
-constexpr std::uint32_t kErrorPathNotFound = 3;
-constexpr std::uint32_t kErrorSharingViolation = 32;
-constexpr std::uint32_t kErrorInvalidName = 123;
-constexpr std::uint32_t kErrorDirNotEmpty = 145;
 
 std::string lastErrorText(const std::string& what) {
   const SystemError error = lastSystemError();
@@ -310,26 +306,6 @@ TEST_F(Win32FileSystemTest, OpenEntryTellsWhatThePathIs) {
   }
 }
 
-TEST_F(Win32FileSystemTest, OpenEntryReportsAMissingPathAsTheSystemDoes) {
-  struct Row {
-    const char* why;
-    std::string path;
-    std::uint32_t code;
-  };
-  const std::vector<Row> rows = {
-      {"the entry is missing", root + "\\missing", kErrorFileNotFound},
-      {"its folder is missing too", root + "\\missing\\deeper", kErrorPathNotFound},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.why);
-    const Result<OpenedEntry, SystemError> opened =
-        fileSystem->openEntry(row.path, LinkAtEnd::Open);
-    ASSERT_FALSE(opened.ok());
-    EXPECT_EQ(opened.error().code, row.code);
-    EXPECT_FALSE(opened.error().message.empty());
-  }
-}
-
 TEST_F(Win32FileSystemTest, OpensEntriesByNameWithAHandleOnlyForPlainDirectories) {
   makeDirectory(root + "\\folder");
   writeFile(root + "\\folder\\inside.txt");
@@ -356,34 +332,6 @@ TEST_F(Win32FileSystemTest, OpensEntriesByNameWithAHandleOnlyForPlainDirectories
   const Result<OpenedEntry, SystemError> missing = directory->open("missing");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code, kErrorFileNotFound);
-}
-
-TEST_F(Win32FileSystemTest, TakesOnlySingleNames) {
-  makeDirectory(root + "\\folder");
-  writeFile(root + "\\folder\\file.txt");
-  const std::unique_ptr<Directory> directory = openRoot();
-  ASSERT_NE(directory, nullptr);
-  const std::vector<std::pair<const char*, std::string>> rows = {
-      {"empty", ""},
-      {"this directory", "."},
-      {"its parent", ".."},
-      {"a path below", "folder\\file.txt"},
-      {"a path with a forward slash", "folder/file.txt"},
-      // "name:stream" would address an alternate data stream of "name".
-      {"a stream", "folder:stream"},
-      {"an embedded NUL", std::string("folder\0x", 8)},
-  };
-  for (const auto& [why, name] : rows) {
-    SCOPED_TRACE(why);
-    const Result<OpenedEntry, SystemError> opened = directory->open(name);
-    ASSERT_FALSE(opened.ok());
-    EXPECT_EQ(opened.error().code, kErrorInvalidName);
-    const std::optional<SystemError> removed =
-        directory->remove(name, EntryInfo{EntryType::File, false});
-    ASSERT_NE(removed, std::nullopt);
-    EXPECT_EQ(removed->code, kErrorInvalidName);
-  }
-  EXPECT_TRUE(exists(root + "\\folder\\file.txt"));
 }
 
 TEST_F(Win32FileSystemTest, RemovesEachKindOfEntryByName) {
@@ -444,41 +392,6 @@ TEST_F(Win32FileSystemTest, RemovesEachKindOfEntryByName) {
   EXPECT_FALSE(exists(root));
 }
 
-// The read-only attribute belongs to the file, not to the name: removing one
-// hard link must leave the file's other name read-only, as it was.
-TEST_F(Win32FileSystemTest, RemovingAReadOnlyHardLinkLeavesTheOtherNameReadOnly) {
-  struct Row {
-    const char* why;
-    EntryInfo listed;
-  };
-  const std::vector<Row> rows = {
-      {"listed as read-only", {EntryType::File, true}},
-      // As the other name's directory entry may say after the attribute was
-      // set through this one.
-      {"listed as writable", {EntryType::File, false}},
-  };
-  makeDirectory(root + "\\tree");
-  makeDirectory(root + "\\outside");
-  int index = 0;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.why);
-    const std::string name = "linked-" + std::to_string(index++) + ".dll";
-    const std::string inTree = root + "\\tree\\" + name;
-    const std::string outside = root + "\\outside\\" + name;
-    writeFile(outside, FILE_ATTRIBUTE_READONLY);
-    ASSERT_TRUE(CreateHardLinkW(widePath(inTree).c_str(), widePath(outside).c_str(), nullptr) != 0)
-        << lastErrorText("CreateHardLinkW");
-    ASSERT_TRUE(isReadOnly(inTree));
-
-    const std::unique_ptr<Directory> tree = openDirectory(root + "\\tree");
-    ASSERT_NE(tree, nullptr);
-    EXPECT_EQ(tree->remove(name, row.listed), std::nullopt);
-    EXPECT_FALSE(exists(inTree));
-    EXPECT_TRUE(exists(outside));
-    EXPECT_TRUE(isReadOnly(outside));
-  }
-}
-
 TEST_F(Win32FileSystemTest, RemovesAReadOnlyDirectoryThroughItsOwnHandle) {
   makeDirectory(root + "\\ro");
   addAttributes(root + "\\ro", FILE_ATTRIBUTE_READONLY);  // does not stick under Wine
@@ -491,44 +404,6 @@ TEST_F(Win32FileSystemTest, RemovesAReadOnlyDirectoryThroughItsOwnHandle) {
   }
   EXPECT_EQ(directory.removeSelf(), std::nullopt);
   EXPECT_FALSE(exists(root + "\\ro"));
-}
-
-// A file someone holds open without FILE_SHARE_DELETE cannot go: the sharing
-// violation is reported as it is (the core may wait and try again), and the
-// file goes once it is let go.
-TEST_F(Win32FileSystemTest, ReportsAFileHeldOpenWithoutSharingDeletion) {
-  struct Row {
-    const char* why;
-    DWORD attributes;
-    EntryInfo listed;
-  };
-  const std::vector<Row> rows = {
-      {"a writable file", 0, {EntryType::File, false}},
-      {"a read-only file", FILE_ATTRIBUTE_READONLY, {EntryType::File, true}},
-  };
-  int index = 0;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.why);
-    const std::string name = "held-" + std::to_string(index++);
-    const std::string path = root + "\\" + name;
-    writeFile(path, row.attributes == 0 ? FILE_ATTRIBUTE_NORMAL : row.attributes);
-    const std::unique_ptr<Directory> directory = openRoot();
-    ASSERT_NE(directory, nullptr);
-    {
-      const UniqueHandle held(CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                          nullptr, OPEN_EXISTING, 0, nullptr));
-      ASSERT_TRUE(held.valid()) << lastErrorText("CreateFileW");
-      const std::optional<SystemError> failure = directory->remove(name, row.listed);
-      ASSERT_NE(failure, std::nullopt);
-      EXPECT_EQ(failure->code, kErrorSharingViolation);
-      EXPECT_FALSE(failure->message.empty());
-      EXPECT_TRUE(exists(path));
-      // Nothing was changed on the way: a read-only file is still so.
-      EXPECT_EQ(isReadOnly(path), row.attributes != 0);
-    }
-    EXPECT_EQ(directory->remove(name, row.listed), std::nullopt);
-    EXPECT_FALSE(exists(path));
-  }
 }
 
 // A folder someone holds open without FILE_SHARE_DELETE (a console whose
@@ -585,190 +460,23 @@ TEST_F(Win32FileSystemTest, AFolderReachedToRemoveAnEntryIsNotHeldForDeletion) {
   EXPECT_FALSE(exists(folder));
 }
 
-// An entry gone between the listing and the call (someone else removed it) is
-// reported as missing, which the core counts as removed.
-TEST_F(Win32FileSystemTest, ReportsAVanishedEntryAsNotFound) {
-  writeFile(root + "\\going.txt");
-  makeDirectory(root + "\\going");
-  const std::unique_ptr<Directory> directory = openRoot();
-  ASSERT_NE(directory, nullptr);
-  const std::map<std::string, EntryInfo> listed = listAll(*directory);
-  ASSERT_EQ(listed.size(), 2U);
-  removeAll(root + "\\going.txt");
-  removeAll(root + "\\going");
-  for (const auto& [name, info] : listed) {
-    SCOPED_TRACE(name);
-    const std::optional<SystemError> failure = directory->remove(name, info);
-    ASSERT_NE(failure, std::nullopt);
-    EXPECT_EQ(failure->code, kErrorFileNotFound);
-    // Read-only as listed: the other path to the same answer.
-    const std::optional<SystemError> readOnly = directory->remove(name, EntryInfo{info.type, true});
-    ASSERT_NE(readOnly, std::nullopt);
-    EXPECT_EQ(readOnly->code, kErrorFileNotFound);
-  }
-  const Result<OpenedEntry, SystemError> opened = directory->open("going");
-  ASSERT_FALSE(opened.ok());
-  EXPECT_EQ(opened.error().code, kErrorFileNotFound);
-}
-
-// A file moves out of its folder through the folder's handle, to a path
-// elsewhere on the volume; it never replaces what is there, and a folder is
-// not taken for a file.
-TEST_F(Win32FileSystemTest, MovesAFileOutThroughItsFolderWithoutReplacing) {
-  makeDirectory(root + "\\from");
-  makeDirectory(root + "\\to");
-  writeFile(root + "\\from\\uninstall.exe", FILE_ATTRIBUTE_READONLY);
-  writeFile(root + "\\from\\second.exe");
-  makeDirectory(root + "\\from\\folder");
-  writeFile(root + "\\to\\taken.tmp");
-  const std::unique_ptr<Directory> from = openDirectory(root + "\\from");
-  ASSERT_NE(from, nullptr);
-
-  // Read-only does not stand in the way of a move.
-  EXPECT_EQ(from->move("uninstall.exe", root + "\\to\\parked.tmp"), std::nullopt);
-  EXPECT_FALSE(exists(root + "\\from\\uninstall.exe"));
-  EXPECT_TRUE(isReadOnly(root + "\\to\\parked.tmp"));
-
-  const std::optional<SystemError> taken = from->move("second.exe", root + "\\to\\taken.tmp");
-  ASSERT_NE(taken, std::nullopt);
-  EXPECT_TRUE(taken->code == ERROR_ALREADY_EXISTS || taken->code == ERROR_FILE_EXISTS)
-      << taken->code << " " << taken->message;
-  EXPECT_TRUE(exists(root + "\\from\\second.exe"));
-
-  EXPECT_NE(from->move("folder", root + "\\to\\folder"), std::nullopt);
-  EXPECT_TRUE(exists(root + "\\from\\folder"));
-  EXPECT_FALSE(exists(root + "\\to\\folder"));
-}
-
-// A file is known by what it is: every name and path of it gives one
-// identity, by path and through its folder's handle alike, and any other
-// file another. A file held without any sharing (as a running program's
-// is) tells it too, for the open asks nothing of its contents.
-TEST_F(Win32FileSystemTest, TellsOneFileByEveryNameAndNoOther) {
+// A name is matched without regard to case, by path and through a folder's
+// handle alike, as Windows matches every name. (The fake's names match
+// exactly, so this one stays out of file_system_promises.h.)
+TEST_F(Win32FileSystemTest, TellsAFileByItsNameInAnotherLetterCase) {
   makeDirectory(root + "\\folder");
-  writeFile(root + "\\folder\\uninstall.exe", FILE_ATTRIBUTE_READONLY);
-  writeFile(root + "\\folder\\other.exe");
-  ASSERT_TRUE(CreateHardLinkW(widePath(root + "\\folder\\alias.exe").c_str(),
-                              widePath(root + "\\folder\\uninstall.exe").c_str(), nullptr) != 0)
-      << lastErrorText("CreateHardLinkW");
-  const UniqueHandle held(CreateFileW(widePath(root + "\\folder\\uninstall.exe").c_str(),
-                                      GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-  ASSERT_TRUE(held.valid()) << lastErrorText("CreateFileW");
+  writeFile(root + "\\folder\\uninstall.exe");
   const Result<FileIdentity, SystemError> file =
       fileSystem->identity(root + "\\folder\\uninstall.exe");
   ASSERT_TRUE(file.ok()) << file.error().message;
   const std::unique_ptr<Directory> folder = openDirectory(root + "\\folder");
   ASSERT_NE(folder, nullptr);
-  struct Row {
-    const char* why;
-    Result<FileIdentity, SystemError> identity;
-    bool same;
-  };
-  const std::vector<Row> rows = {
-      {"a hard link, by path", fileSystem->identity(root + "\\folder\\alias.exe"), true},
-      {"a hard link, through the folder", folder->identity("alias.exe"), true},
-      {"the name itself, through the folder", folder->identity("uninstall.exe"), true},
-      {"another letter case", fileSystem->identity(root + "\\folder\\UNINSTALL.EXE"), true},
-      {"another file", fileSystem->identity(root + "\\folder\\other.exe"), false},
-      {"another file, through the folder", folder->identity("other.exe"), false},
-      {"the folder", fileSystem->identity(root + "\\folder"), false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.why);
-    ASSERT_TRUE(row.identity.ok()) << row.identity.error().message;
-    EXPECT_EQ(row.identity.value() == file.value(), row.same);
+  for (const Result<FileIdentity, SystemError>& spelled :
+       {fileSystem->identity(root + "\\FOLDER\\UNINSTALL.EXE"),
+        folder->identity("Uninstall.Exe")}) {
+    ASSERT_TRUE(spelled.ok()) << spelled.error().message;
+    EXPECT_EQ(spelled.value(), file.value());
   }
-  const Result<FileIdentity, SystemError> missing = folder->identity("missing.exe");
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().code, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
-}
-
-TEST_F(Win32FileSystemTest, RefusesToRemoveADirectoryThatIsNotEmpty) {
-  makeDirectory(root + "\\full");
-  writeFile(root + "\\full\\file.txt");
-  const std::unique_ptr<Directory> directory = openRoot();
-  ASSERT_NE(directory, nullptr);
-  // By name from its parent, as listed and as a file put in its place would
-  // be listed: the entry stays, whole.
-  for (const EntryType listedAs : {EntryType::Directory, EntryType::File}) {
-    SCOPED_TRACE(typeName(listedAs));
-    const std::optional<SystemError> failure =
-        directory->remove("full", EntryInfo{listedAs, false});
-    ASSERT_NE(failure, std::nullopt);
-    EXPECT_EQ(failure->code, kErrorDirNotEmpty);
-    EXPECT_TRUE(exists(root + "\\full\\file.txt"));
-  }
-  // Through its own handle: refused, and then, once empty, removed.
-  Result<OpenedEntry, SystemError> full = directory->open("full");
-  ASSERT_TRUE(full.ok()) << full.error().message;
-  const std::optional<SystemError> failure = full.value().directory->removeSelf();
-  ASSERT_NE(failure, std::nullopt);
-  EXPECT_EQ(failure->code, kErrorDirNotEmpty);
-  EXPECT_TRUE(exists(root + "\\full\\file.txt"));
-  EXPECT_EQ(full.value().directory->remove("file.txt", EntryInfo{EntryType::File, false}),
-            std::nullopt);
-  EXPECT_EQ(full.value().directory->removeSelf(), std::nullopt);
-  EXPECT_FALSE(exists(root + "\\full"));
-}
-
-// Far beyond MAX_PATH: opened, listed and removed through handles, level by
-// level, with no path ever longer than one name.
-TEST_F(Win32FileSystemTest, WalksPathsLongerThanMaxPath) {
-  const std::string level(60, 'd');
-  std::string deepest = root;
-  constexpr int kLevels = 8;
-  for (int i = 0; i < kLevels; ++i) {
-    deepest += "\\" + level;
-    makeDirectory(deepest);
-  }
-  ASSERT_GT(deepest.size(), 2U * MAX_PATH);
-  writeFile(deepest + "\\file.txt");
-
-  // The deepest folder by its long path.
-  {
-    const std::unique_ptr<Directory> direct = openDirectory(deepest);
-    ASSERT_NE(direct, nullptr);
-    const std::map<std::string, EntryInfo> listed = listAll(*direct);
-    EXPECT_EQ(listed.size(), 1U);
-    EXPECT_EQ(listed.count("file.txt"), 1U);
-  }
-
-  // Down by names from the root, then everything removed on the way up.
-  std::vector<std::unique_ptr<Directory>> levels;
-  levels.push_back(openRoot());
-  ASSERT_NE(levels.back(), nullptr);
-  for (int i = 0; i < kLevels; ++i) {
-    Result<OpenedEntry, SystemError> child = levels.back()->open(level);
-    ASSERT_TRUE(child.ok()) << child.error().message;
-    ASSERT_NE(child.value().directory, nullptr);
-    levels.push_back(std::move(child.value().directory));
-  }
-  EXPECT_EQ(levels.back()->remove("file.txt", EntryInfo{EntryType::File, false}), std::nullopt);
-  while (!levels.empty()) {
-    EXPECT_TRUE(listAll(*levels.back()).size() <= 1U);
-    EXPECT_EQ(levels.back()->removeSelf(), std::nullopt);
-    levels.pop_back();
-  }
-  EXPECT_FALSE(exists(root));
-}
-
-// A directory that removed itself has let its handle go: what is asked of it
-// afterwards fails, and nothing else is touched.
-TEST_F(Win32FileSystemTest, ARemovedDirectoryAnswersNothingMore) {
-  makeDirectory(root + "\\gone");
-  const std::unique_ptr<Directory> parent = openRoot();
-  ASSERT_NE(parent, nullptr);
-  Result<OpenedEntry, SystemError> gone = parent->open("gone");
-  ASSERT_TRUE(gone.ok()) << gone.error().message;
-  Directory& directory = *gone.value().directory;
-  EXPECT_EQ(directory.removeSelf(), std::nullopt);
-  EXPECT_FALSE(exists(root + "\\gone"));
-  EXPECT_NE(directory.removeSelf(), std::nullopt);
-  EXPECT_FALSE(directory.open("x").ok());
-  EXPECT_NE(directory.remove("x", EntryInfo{EntryType::File, false}), std::nullopt);
-  std::optional<SystemError> error;
-  EXPECT_EQ(directory.next(error), std::nullopt);
-  EXPECT_NE(error, std::nullopt);
 }
 
 // Both ways of deleting, each where the system has it. Windows 10 1809 and
@@ -825,49 +533,122 @@ TEST_P(DeletionBranchTest, RemovesEveryKindOfEntry) {
   EXPECT_TRUE(isReadOnly(otherName));
 }
 
-// A file someone holds open with delete sharing (a virus scanner, the search
-// indexer) is deleted by either branch. The extended one takes its name away
-// at once, so its folder can go; the classic one leaves the name until that
-// handle closes, and the folder is refused as not empty until then.
-TEST_P(DeletionBranchTest, AFileHeldWithDeleteSharing) {
-  makeDirectory(root + "\\tree");
-  const std::string path = root + "\\tree\\scanned.dll";
-  writeFile(path);
-  const std::unique_ptr<Directory> tree = openDirectory(root + "\\tree");
-  ASSERT_NE(tree, nullptr);
-  const std::map<std::string, EntryInfo> listed = listAll(*tree);
-  UniqueHandle held(CreateFileW(widePath(path).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, 0, nullptr));
-  ASSERT_TRUE(held.valid()) << lastErrorText("CreateFileW");
-
-  EXPECT_EQ(tree->remove("scanned.dll", listed.at("scanned.dll")), std::nullopt);
-  EXPECT_EQ(exists(path), !extended);
-  const std::optional<SystemError> whileHeld = tree->removeSelf();
-  if (extended) {
-    EXPECT_EQ(whileHeld, std::nullopt);
-    EXPECT_FALSE(exists(root + "\\tree"));
-    return;
-  }
-  ASSERT_NE(whileHeld, std::nullopt);
-  EXPECT_EQ(whileHeld->code, kErrorDirNotEmpty) << whileHeld->message;
-  // Asked again while the file is still held: refused again, not reported
-  // removed while the folder stays.
-  const std::optional<SystemError> again = tree->removeSelf();
-  ASSERT_NE(again, std::nullopt);
-  EXPECT_EQ(again->code, kErrorDirNotEmpty) << again->message;
-  EXPECT_TRUE(exists(root + "\\tree\\scanned.dll"));
-  held.reset();
-  EXPECT_FALSE(exists(path));
-  EXPECT_EQ(tree->removeSelf(), std::nullopt);
-  EXPECT_FALSE(exists(root + "\\tree"));
-}
-
 INSTANTIATE_TEST_SUITE_P(Branches, DeletionBranchTest,
                          ::testing::Values(Disposition::AsOffered, Disposition::ClassicOnly),
                          [](const ::testing::TestParamInfo<Disposition>& row) {
                            return row.param == Disposition::AsOffered ? "AsOffered" : "ClassicOnly";
                          });
 
+// The Win32 file system on real files, in a folder of the test's own under
+// the temp folder, for the promises every file system keeps
+// (file_system_promises.h); made with `kDisposition`, so that the suite runs
+// on both ways of deleting wherever the system offers both. What someone
+// else does is done with the calls another program would make.
+// What a holder shares when it shares everything.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+template <Disposition kDisposition>
+class Win32World {
+ public:
+  Win32World() : root_(testFolder()) {
+    removeAll(root_);
+    nuvra::makeDirectory(root_);
+  }
+  ~Win32World() { removeAll(root_); }
+  Win32World(const Win32World&) = delete;
+  Win32World& operator=(const Win32World&) = delete;
+
+  FileSystem& fileSystem() { return *fileSystem_; }
+  [[nodiscard]] std::string root() const { return root_; }
+
+  void makeDirectory(const std::string& path) { nuvra::makeDirectory(path); }
+  void makeFile(const std::string& path, testing::ReadOnly readOnly) {
+    writeFile(path,
+              readOnly == testing::ReadOnly::Yes ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
+  }
+  void makeHardLink(const std::string& path, const std::string& existing) {
+    ASSERT_TRUE(CreateHardLinkW(widePath(path).c_str(), widePath(existing).c_str(), nullptr) != 0)
+        << lastErrorText("CreateHardLinkW " + path);
+  }
+  void removeBehindTheBack(const std::string& path) { removeAll(path); }
+  bool exists(const std::string& path) { return nuvra::exists(path); }
+  bool isReadOnly(const std::string& path) { return nuvra::isReadOnly(path); }
+
+  // As a running program holds its file: no sharing at all.
+  testing::Hold holdWithoutSharing(const std::string& path) { return hold(path, GENERIC_READ, 0); }
+  // As a virus scanner or the search indexer reads a file.
+  testing::Hold holdSharingDeletion(const std::string& path) {
+    return hold(path, GENERIC_READ, kShareAll);
+  }
+  // Deleted the classic way by someone who keeps it open.
+  testing::Hold deleteWhileHolding(const std::string& path) {
+    testing::Hold held = hold(path, DELETE, kShareAll);
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    EXPECT_TRUE(SetFileInformationByHandle(held.get(), FileDispositionInfo, &disposition,
+                                           sizeof(disposition)) != 0)
+        << lastErrorText("SetFileInformationByHandle " + path);
+    return held;
+  }
+
+  // Windows answers "delete pending" for a name another handle has deleted
+  // and still holds. Wine does not (measured under Wine 8 and 10): the name
+  // opens, and is removed and moved, as any other. Wine's ntdll is told by
+  // the export Wine adds to it.
+  bool answersDeletePending() {
+    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    ::testing::Test::RecordProperty("answers_delete_pending", wine ? "no (Wine)" : "yes");
+    return !wine;
+  }
+
+  // The classic disposition where it is asked for; otherwise what the system
+  // says it offers, asked on a file of the test's own, and stated.
+  testing::NamesGo namesGo() {
+    if (kDisposition == Disposition::ClassicOnly) {
+      ::testing::Test::RecordProperty("names_go", "when the last handle closes (classic only)");
+      return testing::NamesGo::WhenLastHandleCloses;
+    }
+    return probeOfferedDisposition(widePath(root_)) == OfferedDisposition::Extended
+               ? testing::NamesGo::AtOnce
+               : testing::NamesGo::WhenLastHandleCloses;
+  }
+
+ private:
+  static std::string testFolder() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "-" + test->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    return temporaryFolder() + "\\nuvra-fs-" + std::to_string(GetCurrentProcessId()) + "-" + name;
+  }
+
+  static testing::Hold hold(const std::string& path, DWORD access, DWORD share) {
+    HANDLE handle = CreateFileW(widePath(path).c_str(), access, share, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      ADD_FAILURE() << lastErrorText("CreateFileW " + path);
+      return nullptr;
+    }
+    return {handle, CloseHandle};
+  }
+
+  std::string root_;
+  std::unique_ptr<FileSystem> fileSystem_ = makeWin32FileSystem(kDisposition);
+};
+
+// Both ways of deleting, named so in the tests' names.
+using Win32Worlds =
+    ::testing::Types<Win32World<Disposition::AsOffered>, Win32World<Disposition::ClassicOnly>>;
+struct WorldName {
+  template <typename World>
+  static std::string GetName(int index) {
+    return index == 0 ? "AsOffered" : "ClassicOnly";
+  }
+};
+
 }  // namespace
+
+namespace testing {
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Win32, FileSystemPromises, Win32Worlds, WorldName);
+
+}  // namespace testing
 }  // namespace nuvra

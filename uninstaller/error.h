@@ -9,10 +9,20 @@
 
 namespace nuvra {
 
-// Windows error codes the portable code has to tell apart. They are plain
-// numbers so that the core needs no Windows header.
-inline constexpr std::uint32_t kErrorFileNotFound = 2;
-inline constexpr std::uint32_t kErrorAccessDenied = 5;
+// The Windows error codes that the program and its tests tell apart, in one
+// table. They are plain numbers so that the core needs no Windows header;
+// win32_support.cpp holds each to <windows.h>'s own value.
+inline constexpr std::uint32_t kErrorFileNotFound = 2;       // ERROR_FILE_NOT_FOUND
+inline constexpr std::uint32_t kErrorPathNotFound = 3;       // ERROR_PATH_NOT_FOUND
+inline constexpr std::uint32_t kErrorAccessDenied = 5;       // ERROR_ACCESS_DENIED
+inline constexpr std::uint32_t kErrorNotSameDevice = 17;     // ERROR_NOT_SAME_DEVICE
+inline constexpr std::uint32_t kErrorSharingViolation = 32;  // ERROR_SHARING_VIOLATION
+// ERROR_FILE_EXISTS and ERROR_ALREADY_EXISTS: a move reports an occupied
+// target with either, depending on what occupies it.
+inline constexpr std::uint32_t kErrorFileExists = 80;
+inline constexpr std::uint32_t kErrorInvalidName = 123;  // ERROR_INVALID_NAME
+inline constexpr std::uint32_t kErrorDirNotEmpty = 145;  // ERROR_DIR_NOT_EMPTY
+inline constexpr std::uint32_t kErrorAlreadyExists = 183;
 // An entry someone else has already deleted, whose name may linger until
 // their last handle on it closes (ERROR_DELETE_PENDING).
 inline constexpr std::uint32_t kErrorDeletePending = 303;

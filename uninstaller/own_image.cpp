@@ -11,11 +11,6 @@
 namespace nuvra {
 namespace {
 
-// ERROR_FILE_EXISTS and ERROR_ALREADY_EXISTS: MoveFileExW reports an occupied
-// target with either, depending on what occupies it.
-constexpr std::uint32_t kErrorFileExists = 80;
-constexpr std::uint32_t kErrorAlreadyExists = 183;
-
 // Names taken by other runs (or by anything else) are skipped; this many is
 // far more than can ever be in the way.
 constexpr unsigned kParkingAttempts = 64;

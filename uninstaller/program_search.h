@@ -1,5 +1,7 @@
-// Finding and starting an external program the way a careful Windows caller
-// does: only through the executable search path, never the current directory.
+// Finding an external program the way a careful Windows caller does, only
+// through the executable search path and never the current directory, and
+// writing the command line it is started with. Starting it is the platform's
+// (Platform::runAndWait).
 #pragma once
 
 #include <optional>

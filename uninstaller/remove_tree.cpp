@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::string_view kRemove = "remove";
 
-constexpr std::uint32_t kErrorPathNotFound = 3;
-constexpr std::uint32_t kErrorSharingViolation = 32;
-constexpr std::uint32_t kErrorDirNotEmpty = 145;
-
 // The failure reported is the one a single walk meets first: every attempt
 // takes the next number when it is first made, and an entry tried again
 // keeps its number, so what a retry decides later cannot change the order.

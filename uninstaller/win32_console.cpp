@@ -1,5 +1,6 @@
-#include "win32_console.h"
-
+// The standard streams on Win32: UTF-16 to and from a console, UTF-8 bytes
+// to and from anything else, and what Ctrl+C does while the question waits
+// and once the run has gone ahead.
 #include <windows.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "win32_platform.h"
 #include "win32_support.h"
 
 namespace nuvra {
@@ -201,7 +203,7 @@ std::optional<std::string> readOneByte(HANDLE handle) {
 }
 }  // namespace
 
-void writeStandard(StdStream stream, std::string_view utf8) {
+void Win32Platform::write(StdStream stream, std::string_view utf8) {
   if (utf8.empty()) {
     return;
   }
@@ -229,7 +231,7 @@ void writeStandard(StdStream stream, std::string_view utf8) {
   }
 }
 
-std::optional<std::string> readStandardInput() {
+std::optional<std::string> Win32Platform::readInput() {
   const std::optional<HANDLE> handle = standardHandle(STD_INPUT_HANDLE);
   if (!handle) {
     return std::nullopt;
@@ -240,17 +242,17 @@ std::optional<std::string> readStandardInput() {
   return readOneByte(*handle);
 }
 
-bool standardInputIsConsole() {
+bool Win32Platform::inputIsConsole() {
   const std::optional<HANDLE> handle = standardHandle(STD_INPUT_HANDLE);
   return handle && isConsole(*handle);
 }
 
-bool standardOutputIsConsole() {
+bool Win32Platform::outputIsConsole() {
   const std::optional<HANDLE> handle = standardHandle(STD_OUTPUT_HANDLE);
   return handle && isConsole(*handle);
 }
 
-void catchConsoleInterrupts() {
+void Win32Platform::catchInterrupts() {
   AcquireSRWLockExclusive(&readLock);
   // GetCurrentThread is a pseudo handle that means "the caller" to whoever
   // uses it; the handler runs on another thread and needs a real one.
@@ -266,12 +268,12 @@ void catchConsoleInterrupts() {
   installInterruptHandler();
 }
 
-bool releaseConsoleInterrupts() {
+bool Win32Platform::releaseInterrupts() {
   Phase asking = Phase::Asking;
   return phase.compare_exchange_strong(asking, Phase::GoingAhead);
 }
 
-void wipeConsoleOnInterrupt(std::string_view utf8) {
+void Win32Platform::wipeOnInterrupt(std::string_view utf8) {
   AcquireSRWLockExclusive(&screenLock);
   interruptWipe = utf8;
   ReleaseSRWLockExclusive(&screenLock);

@@ -29,8 +29,6 @@ class Deletion {
   // Whether only the classic disposition is known to work here; deleting a
   // writable file then takes a single open with FILE_DELETE_ON_CLOSE.
   [[nodiscard]] bool classicOnly() const { return state_ == State::Refused; }
-  // Whether the extended disposition has been taken at least once.
-  [[nodiscard]] bool extendedTaken() const { return state_ == State::Taken; }
 
   // Marks the entry open on `handle` for deletion when the handle closes,
   // read-only or not. `listedReadOnly`: the listing said so, and the classic

@@ -1,10 +1,6 @@
 #include "win32_directory.h"
 
-// The native API's types and calls build on those of windows.h.
-#include <winternl.h>
-
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -14,6 +10,7 @@
 #include "file_attributes.h"
 #include "win32_identity.h"
 #include "win32_listing.h"
+#include "win32_native.h"
 #include "win32_support.h"
 
 namespace nuvra {
@@ -30,19 +27,6 @@ namespace {
 // (Wine keeps to this too: its server opens the name against the directory
 // that the handle holds.)
 
-// The few NTSTATUS values told apart here. <ntstatus.h> would redefine the
-// ones <windows.h> has already defined.
-constexpr NTSTATUS ntStatus(std::uint32_t value) { return static_cast<NTSTATUS>(value); }
-constexpr NTSTATUS kStatusAccessDenied = ntStatus(0xC0000022);
-constexpr NTSTATUS kStatusFileIsADirectory = ntStatus(0xC00000BA);
-// A read-only file or directory, or a running program's image, asked to be
-// deleted. RtlNtStatusToDosError turns it into "access denied", like
-// kStatusAccessDenied, and so into the code the core expects.
-constexpr NTSTATUS kStatusCannotDelete = ntStatus(0xC0000121);
-
-// FileRenameInformation, whose record is laid out as FILE_RENAME_INFO.
-constexpr auto kRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
-
 // `name` as the single UTF-16 path element it must be. Anything else (empty,
 // "." or "..", a separator, a stream name after ':', a NUL) is refused: the
 // walk never resolves more than one element through a handle.
@@ -57,26 +41,13 @@ std::optional<std::wstring> singleName(std::string_view name) {
   return wide;
 }
 
-UNICODE_STRING unicodeString(std::wstring& text) {
-  UNICODE_STRING string{};
-  string.Buffer = text.data();
-  string.Length = static_cast<USHORT>(text.size() * sizeof(wchar_t));
-  string.MaximumLength = string.Length;
-  return string;
-}
-
-// Opens `name` inside the open directory `directory`; an empty name opens the
-// directory itself again (with other access). The name is matched without
-// regard to case, as CreateFileW does; a directory marked case-sensitive is
-// matched exactly whatever the flag says.
+// Opens `name` inside the open directory `directory`, without regard to case
+// (see objectAttributes); an empty name opens the directory itself again
+// (with other access).
 NTSTATUS openRelative(HANDLE directory, std::wstring& name, ACCESS_MASK access, ULONG options,
                       UniqueHandle& handle) {
   UNICODE_STRING objectName = unicodeString(name);
-  OBJECT_ATTRIBUTES attributes{};
-  attributes.Length = sizeof(attributes);
-  attributes.RootDirectory = directory;
-  attributes.ObjectName = &objectName;
-  attributes.Attributes = OBJ_CASE_INSENSITIVE;
+  OBJECT_ATTRIBUTES attributes = objectAttributes(directory, objectName);
   IO_STATUS_BLOCK status{};
   HANDLE opened = nullptr;
   const NTSTATUS result = NtOpenFile(&opened, access, &attributes, &status, kShareAll, options);

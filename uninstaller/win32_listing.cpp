@@ -1,38 +1,15 @@
 #include "win32_listing.h"
 
-// The native API's types and calls build on those of windows.h.
-#include <winternl.h>
-
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <utility>
 
 #include "file_attributes.h"
+#include "win32_native.h"
 #include "win32_support.h"
-
-// Lists a directory through a handle, with a name pattern on the first call.
-// mingw-w64 declares it only among the driver kit's headers, which do not go
-// with <windows.h>; ntdll exports it on every Windows NT.
-extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc,
-                                               PVOID apcContext, PIO_STATUS_BLOCK status,
-                                               PVOID buffer, ULONG length,
-                                               FILE_INFORMATION_CLASS informationClass,
-                                               BOOLEAN singleEntry, PUNICODE_STRING fileName,
-                                               BOOLEAN restartScan);
 
 namespace nuvra {
 namespace {
-
-constexpr NTSTATUS ntStatus(std::uint32_t value) { return static_cast<NTSTATUS>(value); }
-constexpr NTSTATUS kStatusNoMoreFiles = ntStatus(0x80000006);
-// A first listing call that finds nothing: nothing matches the pattern, or a
-// volume's root directory has not even "." and "..".
-constexpr NTSTATUS kStatusNoSuchFile = ntStatus(0xC000000F);
-
-// FileFullDirectoryInformation: the records GetFileInformationByHandleEx
-// returns as FILE_FULL_DIR_INFO, with the reparse tag of a reparse point.
-constexpr auto kFullDirectoryInformation = static_cast<FILE_INFORMATION_CLASS>(2);
 
 // A listing batch of 64 KB, as FindFirstFileExW's FIND_FIRST_EX_LARGE_FETCH,
 // so that a folder of a few hundred entries comes in one call, and one more
@@ -83,13 +60,8 @@ std::optional<SystemError> HandleListing::readBatch(HANDLE handle, std::vector<s
   }
   const bool first = !started_;
   started_ = true;
-  UNICODE_STRING pattern{};
   const bool filtered = first && !pattern_.empty();
-  if (filtered) {
-    pattern.Buffer = pattern_.data();
-    pattern.Length = static_cast<USHORT>(pattern_.size() * sizeof(wchar_t));
-    pattern.MaximumLength = pattern.Length;
-  }
+  UNICODE_STRING pattern = unicodeString(pattern_);
   IO_STATUS_BLOCK io{};
   const NTSTATUS status = NtQueryDirectoryFile(
       handle, nullptr, nullptr, nullptr, &io, buffer.data(), static_cast<ULONG>(buffer.size()),

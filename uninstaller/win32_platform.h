@@ -1,11 +1,19 @@
-// The platform interface on Win32. It only composes the Win32 files, one per
-// concern: win32_file_system (paths), with win32_directory (a folder held
-// open), win32_listing (listing through a handle) and win32_deletion (the
-// dispositions) behind it; win32_console (the standard streams, Ctrl+C at
-// the question); win32_process (environment, own file, child processes);
-// win32_registry (a look at a key); and win32_support for what they share.
-// Only those .cpp files see <windows.h>; everything else in the program
-// stays portable.
+// The platform interface on Win32. Its methods are defined in the file of
+// their concern: win32_console.cpp (the standard streams, Ctrl+C at the
+// question), win32_process.cpp (environment, own file, child processes),
+// win32_registry.cpp (a look at a key, the hive's flush), and
+// win32_platform.cpp (the clock, and the file system of win32_file_system).
+// Behind the file system: win32_directory (a folder held open),
+// win32_listing (listing through a handle), win32_deletion (the
+// dispositions), win32_identity (what a handle says the file is) and
+// file_attributes (what attributes and a reparse tag make of an entry). What
+// they share: win32_support (UTF-16, system errors), win32_handle.h (a handle
+// that closes itself) and win32_native.h (the native API).
+//
+// <windows.h> stays in the win32_* files: all of them include it, directly
+// or through another, headers too (they hand HANDLEs and DWORDs to each
+// other), but this one, which the entry point includes. The rest of the
+// program stays portable.
 #pragma once
 
 #include <cstdint>

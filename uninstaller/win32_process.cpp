@@ -1,5 +1,5 @@
-#include "win32_process.h"
-
+// This process and the ones it starts, on Win32: the environment, the
+// program's own file, and a child run to its end.
 #include <windows.h>
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "win32_platform.h"
 #include "win32_support.h"
 
 namespace nuvra {
@@ -136,17 +137,8 @@ std::optional<ChildProcess> startChild(const std::wstring& program, std::wstring
   return ChildProcess{UniqueHandle(info.hProcess), UniqueHandle(info.hThread)};
 }
 
-}  // namespace
-
-std::string environmentVariable(std::string_view name) {
-  const std::wstring wideName = wideFromWtf8(name);
-  // Unset (ERROR_ENVVAR_NOT_FOUND) and set-but-empty both come back as 0.
-  const std::optional<std::wstring> value = queryText([&](wchar_t* buffer, DWORD size) {
-    return GetEnvironmentVariableW(wideName.c_str(), buffer, size);
-  });
-  return value ? wtf8FromWide(*value) : std::string();
-}
-
+// The running program's file as the loader recorded it (possibly in short
+// 8.3 names); nullopt when it cannot be told.
 std::optional<std::string> moduleFileName() {
   // GetModuleFileNameW does not say how long the name is: a result that
   // fills the buffer may be cut short, so the buffer grows until it does not.
@@ -165,33 +157,39 @@ std::optional<std::string> moduleFileName() {
   }
 }
 
-std::uint32_t currentProcessId() { return GetCurrentProcessId(); }
-
-namespace {
-
-class Win32Clock final : public Clock {
- public:
-  void sleep(std::chrono::milliseconds duration) override {
-    Sleep(static_cast<DWORD>(duration.count()));
-  }
-  // The tick count: no system call, and its 10 to 16 ms steps are fine
-  // for what is timed with it.
-  std::chrono::milliseconds now() override {
-    return std::chrono::milliseconds(static_cast<std::int64_t>(GetTickCount64()));
-  }
-};
-
 }  // namespace
 
-std::unique_ptr<Clock> makeWin32Clock() { return std::make_unique<Win32Clock>(); }
+std::string Win32Platform::environmentVariable(std::string_view name) {
+  const std::wstring wideName = wideFromWtf8(name);
+  // Unset (ERROR_ENVVAR_NOT_FOUND) and set-but-empty both come back as 0.
+  const std::optional<std::wstring> value = queryText([&](wchar_t* buffer, DWORD size) {
+    return GetEnvironmentVariableW(wideName.c_str(), buffer, size);
+  });
+  return value ? wtf8FromWide(*value) : std::string();
+}
 
-std::string systemDirectory() {
+std::optional<std::string> Win32Platform::ownImagePath() {
+  const std::optional<std::string> image = moduleFileName();
+  if (!image) {
+    return std::nullopt;
+  }
+  // The loader keeps the path the program was started under, which may be
+  // written in short 8.3 names.
+  return fileSystem_->longPathName(*image);
+}
+
+std::uint32_t Win32Platform::processId() { return GetCurrentProcessId(); }
+
+std::string Win32Platform::systemDirectory() {
   const std::optional<std::wstring> directory =
       queryText([](wchar_t* buffer, DWORD size) { return GetSystemDirectoryW(buffer, size); });
   return directory ? wtf8FromWide(*directory) : std::string();
 }
 
-void runAndWait(const std::string& program, const std::string& commandLine) {
+// The child's standard streams all go to the null device, no other handle
+// is inherited, and it runs in a job that ends it should this process end
+// first.
+void Win32Platform::runAndWait(const std::string& program, const std::string& commandLine) {
   // The child's standard streams all go to the null device: its output is of
   // no interest, and it must never stop to read from our console. The handle
   // is made inheritable at creation, because only inheritable handles can be

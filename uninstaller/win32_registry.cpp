@@ -1,28 +1,17 @@
-#include "win32_registry.h"
-
-// The native API's types and calls build on those of windows.h.
-#include <winternl.h>
-
-#include <cstdint>
+// The registry on Win32: a read-only look at a key of the current user's
+// hive, and a flush of that hive, through the native calls (the registry's
+// Win32 functions live in advapi32, which the program does not import). The
+// registration itself is only ever removed by the system's `reg` tool.
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "win32_native.h"
+#include "win32_platform.h"
 #include "win32_support.h"
-
-// ntdll has exported these since Windows 2000; mingw-w64's winternl.h
-// declares only RtlFreeUnicodeString. The native calls keep the program to
-// the DLLs it already imports: the registry's Win32 functions live in
-// advapi32.
-extern "C" NTSTATUS NTAPI RtlFormatCurrentUserKeyPath(PUNICODE_STRING path);
-extern "C" NTSTATUS NTAPI NtOpenKey(PHANDLE key, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes);
-extern "C" NTSTATUS NTAPI NtFlushKey(HANDLE key);
 
 namespace nuvra {
 namespace {
-
-constexpr NTSTATUS ntStatus(std::uint32_t value) { return static_cast<NTSTATUS>(value); }
-// The key is not there; or one of the keys above it is not.
-constexpr NTSTATUS kStatusObjectNameNotFound = ntStatus(0xC0000034);
-constexpr NTSTATUS kStatusObjectPathNotFound = ntStatus(0xC000003A);
 
 // The view. `reg`, found on PATH, is System32's: on 64-bit Windows a 64-bit
 // program, which without /reg:32 reads and deletes keys in the 64-bit view.
@@ -41,16 +30,8 @@ constexpr ACCESS_MASK kLookAccess = KEY_QUERY_VALUE | KEY_WOW64_64KEY;
 
 // Opens `name` below `root` (an absolute object name when `root` is null).
 NTSTATUS openKey(HANDLE root, std::wstring& name, HANDLE* key) {
-  UNICODE_STRING objectName{};
-  objectName.Buffer = name.data();
-  objectName.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-  objectName.MaximumLength = objectName.Length;
-  OBJECT_ATTRIBUTES attributes{};
-  attributes.Length = sizeof(attributes);
-  attributes.RootDirectory = root;
-  attributes.ObjectName = &objectName;
-  // Key names compare without regard to case, as `reg` finds them.
-  attributes.Attributes = OBJ_CASE_INSENSITIVE;
+  UNICODE_STRING objectName = unicodeString(name);
+  OBJECT_ATTRIBUTES attributes = objectAttributes(root, objectName);
   return NtOpenKey(key, kLookAccess, &attributes);
 }
 
@@ -79,7 +60,7 @@ Result<UniqueHandle, SystemError> openUserHive() {
 
 }  // namespace
 
-Result<bool, SystemError> currentUserKeyExists(std::string_view subkey) {
+Result<bool, SystemError> Win32Platform::currentUserKeyExists(std::string_view subkey) {
   Result<UniqueHandle, SystemError> hive = openUserHive();
   if (!hive.ok()) {
     return hive.error();
@@ -97,7 +78,7 @@ Result<bool, SystemError> currentUserKeyExists(std::string_view subkey) {
   return systemErrorFromStatus(status);
 }
 
-std::optional<SystemError> flushCurrentUserHive() {
+std::optional<SystemError> Win32Platform::flushCurrentUserHive() {
   Result<UniqueHandle, SystemError> hive = openUserHive();
   if (!hive.ok()) {
     return hive.error();

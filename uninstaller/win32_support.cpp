@@ -1,20 +1,26 @@
 #include "win32_support.h"
 
-// RtlNtStatusToDosError; it builds on the types of windows.h.
-#include <winternl.h>
-
-// The NTSTATUS behind the thread's last Win32 error. ntdll has exported it
-// since Windows XP; mingw-w64 does not declare it.
-extern "C" NTSTATUS NTAPI RtlGetLastNtStatus();
-
 #include <algorithm>
 #include <cstdint>
 #include <utility>
 
 #include "paths.h"
 #include "text.h"
+#include "win32_native.h"
 
 namespace nuvra {
+
+// The one table of error codes (error.h) is what the system says.
+static_assert(kErrorFileNotFound == ERROR_FILE_NOT_FOUND);
+static_assert(kErrorPathNotFound == ERROR_PATH_NOT_FOUND);
+static_assert(kErrorAccessDenied == ERROR_ACCESS_DENIED);
+static_assert(kErrorNotSameDevice == ERROR_NOT_SAME_DEVICE);
+static_assert(kErrorSharingViolation == ERROR_SHARING_VIOLATION);
+static_assert(kErrorFileExists == ERROR_FILE_EXISTS);
+static_assert(kErrorInvalidName == ERROR_INVALID_NAME);
+static_assert(kErrorDirNotEmpty == ERROR_DIR_NOT_EMPTY);
+static_assert(kErrorAlreadyExists == ERROR_ALREADY_EXISTS);
+static_assert(kErrorDeletePending == ERROR_DELETE_PENDING);
 
 // wchar_t is a 16-bit UTF-16 code unit on Windows, the same as char16_t, but
 // the two are distinct types; copying instead of casting the pointer keeps the
@@ -109,8 +115,6 @@ DWORD win32ErrorFromStatus(LONG status) {
   // STATUS_FILE_DELETED once it is gone but still open; the system's table
   // turns both into "access denied", which would pass for a lock worth
   // waiting for. They are kept apart: the entry is on its way out.
-  constexpr auto kStatusDeletePending = static_cast<LONG>(0xC0000056);
-  constexpr auto kStatusFileDeleted = static_cast<LONG>(0xC0000123);
   if (status == kStatusDeletePending || status == kStatusFileDeleted) {
     return ERROR_DELETE_PENDING;
   }

@@ -6,6 +6,7 @@
 // registration that names it is still there. Run from a copy elsewhere, it
 // keeps the registered uninstaller inside for as long as the registration
 // names it.
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -145,20 +146,18 @@ TEST_P(FromInside, LeavesNothingOfTheFolder) {
   }
   launch.arguments = row.arguments;
   launch.input = row.input;
-  std::optional<StandInReg> standIn;
+  std::unique_ptr<StandInReg> standIn;
   switch (row.reg) {
     case Reg::System:
       break;
     case Reg::Refused:
-      standIn.emplace(place(L"{root}\\tools"), StandIn::Refuses);
-      launch.environment[L"PATH"] = standIn->first(launch.environment[L"PATH"]);
+      standIn = standInRegFirst(launch, StandIn::Refuses);
       break;
     case Reg::NotOnPath:
       launch.environment[L"PATH"] = place(L"{win}");
       break;
     case Reg::SystemThenOwnFileHeld:
-      standIn.emplace(place(L"{root}\\tools"), StandIn::Chains, Hold::AfterActing);
-      launch.environment[L"PATH"] = standIn->first(launch.environment[L"PATH"]);
+      standIn = standInRegFirst(launch, StandIn::Chains, Hold::AfterActing);
       break;
   }
 
@@ -364,28 +363,24 @@ class TwoRunsAtOnce : public UninstallerTest {};
 
 TEST_F(TwoRunsAtOnce, BothFinishAndNothingIsLeft) {
   const Profile profile = makeProfile();
-  const Places place = places(profile);
   const std::wstring copy = installUninstallerInside(profile);
   const Tree before = snapshot();
 
   Outcome first;
   Outcome second;
   {
-    const StandInReg waiting(place(L"{root}\\tools"), StandIn::Chains, Hold::BeforeActing);
-    Launch launch = launchFor(profile);
-    launch.program = copy;
-    launch.argv0 = copy;
-    launch.arguments = {L"-headless"};
-    Launch secondLaunch = launch;
-    launch.environment[L"PATH"] = waiting.first(launch.environment[L"PATH"]);
+    Launch launch = headlessLaunchOf(profile, copy);
+    const Launch secondLaunch = launch;
+    const std::unique_ptr<StandInReg> waiting =
+        standInRegFirst(launch, StandIn::Chains, Hold::BeforeActing);
     std::thread firstRun([&] { first = run(launch); });
-    if (waiting.waitUntilStarted()) {
+    if (waiting->waitUntilStarted()) {
       second = run(secondLaunch);
       expectRegistrationKeepsItsPromise();
     } else {
       ADD_FAILURE() << "the first run never started reg";
     }
-    waiting.release();
+    waiting->release();
     firstRun.join();
   }
 

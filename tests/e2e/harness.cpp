@@ -795,6 +795,13 @@ Launch UninstallerTest::headlessLaunchOf(const Profile& profile,
   return launch;
 }
 
+std::unique_ptr<StandInReg> UninstallerTest::standInRegFirst(Launch& launch, StandIn behaviour,
+                                                             Hold hold) const {
+  auto reg = std::make_unique<StandInReg>(root_ + L"\\tools", behaviour, hold);
+  launch.environment[L"PATH"] = reg->first(launch.environment[L"PATH"]);
+  return reg;
+}
+
 Places UninstallerTest::places(const Profile& profile) const {
   return Places({
       {L"root", root_},

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "stand_in_reg.h"
 #include "wide_text.h"
 #include "win32_handle.h"
 
@@ -289,6 +291,13 @@ class UninstallerTest : public ::testing::Test {
   // The same run headless, of `program` started by its own path, as the
   // quiet command line or a fleet tool starts it.
   [[nodiscard]] Launch headlessLaunchOf(const Profile& profile, const std::wstring& program) const;
+
+  // A stand-in for the system's reg (stand_in_reg.h), planted in the test's
+  // folder ({root}\tools) and found first on `launch`'s PATH: what the
+  // registered uninstaller meets when reg waits, refuses or hands on. It and
+  // its folder go with the object.
+  [[nodiscard]] std::unique_ptr<StandInReg> standInRegFirst(Launch& launch, StandIn behaviour,
+                                                            Hold hold = Hold::None) const;
 
   // The placeholders of this test and `profile`.
   [[nodiscard]] Places places(const Profile& profile) const;

@@ -7,7 +7,7 @@
 // uninstaller it names is there, whole), the uninstaller is still where it
 // was started from, and running it again from there finishes the job as any
 // run does.
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,10 +51,7 @@ TEST_P(Interrupted, RunningItAgainFinishesTheJob) {
   }
   const Tree before = snapshot();
 
-  Launch first = launchFor(profile);
-  first.program = copy;
-  first.argv0 = copy;
-  first.arguments = {L"-headless"};
+  Launch first = headlessLaunchOf(profile, copy);
   const auto gone = [&folders] {
     int count = 0;
     for (const std::wstring& folder : folders) {
@@ -65,7 +62,7 @@ TEST_P(Interrupted, RunningItAgainFinishesTheJob) {
   // While reg runs: a stand-in found first on PATH that waits, then hands
   // the uninstaller's arguments on to the system's reg, which deletes the
   // key.
-  std::optional<StandInReg> reg;
+  std::unique_ptr<StandInReg> reg;
   switch (row.moment) {
     case Moment::EarlyInTheWalk:
       first.endWhen = [&gone] { return gone() >= 1; };
@@ -74,8 +71,7 @@ TEST_P(Interrupted, RunningItAgainFinishesTheJob) {
       first.endWhen = [&gone] { return gone() >= kFolders - 3; };
       break;
     case Moment::WhileRegRuns:
-      reg.emplace(place(L"{root}\\tools"), StandIn::Chains, Hold::BeforeActing);
-      first.environment[L"PATH"] = reg->first(first.environment[L"PATH"]);
+      reg = standInRegFirst(first, StandIn::Chains, Hold::BeforeActing);
       first.endWhen = [&reg] { return reg->started(); };
       break;
   }

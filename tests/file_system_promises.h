@@ -1,0 +1,436 @@
+// What the core relies on from a file system, as one suite of cases that
+// runs on every FileSystem: on the fake (fake_file_system_promises_test.cpp),
+// which every sweep of the core is only as true as, and on the Win32 file
+// system against real files (win32_file_system_test.cpp), under each Wine
+// and on Windows. A rule the fake states differently from the system fails
+// here on one of them.
+//
+// Each instantiation names a World: a fresh folder of the test's own on the
+// file system under test, and what someone else does there meanwhile.
+//   FileSystem& fileSystem();
+//   std::string root() const;  // an empty folder, absolute
+//   void makeDirectory(const std::string& path);
+//   void makeFile(const std::string& path, ReadOnly readOnly);
+//   void makeHardLink(const std::string& path, const std::string& existing);
+//   void removeBehindTheBack(const std::string& path);  // and all below it
+//   bool exists(const std::string& path);
+//   bool isReadOnly(const std::string& path);
+//   Hold holdWithoutSharing(const std::string& path);  // as a program holds its file
+//   Hold holdSharingDeletion(const std::string& path);  // as a scanner reads a file
+//   Hold deleteWhileHolding(const std::string& path);  // deleted by someone who holds it
+//   NamesGo namesGo();  // which way this file system deletes; states it
+//   bool answersDeletePending();  // see ADeletePendingEntryAnswersSoUntilItGoes
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform.h"
+
+namespace nuvra::testing {
+
+enum class ReadOnly { No, Yes };
+
+// When a deleted name that someone else still holds open leaves its folder.
+enum class NamesGo {
+  // The extended disposition (POSIX semantics): at once. Windows 10 and 11
+  // on NTFS, Wine 10, and the fake, whose removals take a name away at once.
+  AtOnce,
+  // The classic disposition: when the last handle closes; the name is
+  // "delete pending" until then and keeps its folder from going. Wine 8,
+  // older Windows, FAT and many network shares.
+  WhenLastHandleCloses,
+};
+
+// Someone else's hold on an entry, let go when the last copy goes.
+using Hold = std::shared_ptr<void>;
+
+template <typename World>
+class FileSystemPromises : public ::testing::Test {
+ protected:
+  FileSystem& files() { return world.fileSystem(); }
+  [[nodiscard]] std::string at(std::string_view relative) const {
+    return world.root() + "\\" + std::string(relative);
+  }
+
+  // The folder at `path`, held as a walk holds it.
+  std::unique_ptr<Directory> open(const std::string& path) {
+    Result<OpenedEntry, SystemError> opened = files().openEntry(path, LinkAtEnd::Open);
+    if (!opened.ok()) {
+      ADD_FAILURE() << "openEntry " << path << ": " << opened.error().message;
+      return nullptr;
+    }
+    EXPECT_EQ(opened.value().info.type, EntryType::Directory) << path;
+    return std::move(opened.value().directory);
+  }
+
+  // Every entry the directory lists, by name; a name listed twice fails.
+  static std::map<std::string, EntryInfo> listAll(Directory& directory) {
+    std::map<std::string, EntryInfo> entries;
+    std::optional<SystemError> error;
+    while (std::optional<DirEntry> entry = directory.next(error)) {
+      EXPECT_TRUE(entries.emplace(entry->name, entry->info).second)
+          << "listed twice: " << entry->name;
+    }
+    EXPECT_EQ(error, std::nullopt) << error->message;
+    return entries;
+  }
+
+  // The identity of `path`, which must be readable.
+  FileIdentity identityOf(const std::string& path) {
+    const Result<FileIdentity, SystemError> identity = files().identity(path);
+    EXPECT_TRUE(identity.ok()) << path << ": " << identity.error().message;
+    return identity.ok() ? identity.value() : FileIdentity{};
+  }
+
+  // A failure with `code`; nullopt (success) fails the test.
+  static void expectCode(const std::optional<SystemError>& failure, std::uint32_t code) {
+    ASSERT_NE(failure, std::nullopt);
+    EXPECT_EQ(failure->code, code) << failure->message;
+    EXPECT_FALSE(failure->message.empty());
+  }
+  template <typename T>
+  static void expectCode(const Result<T, SystemError>& result, std::uint32_t code) {
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, code) << result.error().message;
+    EXPECT_FALSE(result.error().message.empty());
+  }
+
+  World world;
+};
+
+TYPED_TEST_SUITE_P(FileSystemPromises);
+
+// A Directory reaches only its own entries, by their single names: nothing
+// that the system would resolve as more than one element, or as something
+// else than a file's name.
+TYPED_TEST_P(FileSystemPromises, TakesOnlySingleNames) {
+  this->world.makeDirectory(this->at("folder"));
+  this->world.makeFile(this->at("folder\\file.txt"), ReadOnly::No);
+  const std::unique_ptr<Directory> directory = this->open(this->world.root());
+  ASSERT_NE(directory, nullptr);
+  const std::vector<std::pair<const char*, std::string>> rows = {
+      {"empty", ""},
+      {"this directory", "."},
+      {"its parent", ".."},
+      {"a path below", "folder\\file.txt"},
+      {"a path with a forward slash", "folder/file.txt"},
+      // "name:stream" would address an alternate data stream of "name".
+      {"a stream", "folder:stream"},
+      {"an embedded NUL", std::string("folder\0x", 8)},
+  };
+  for (const auto& [why, name] : rows) {
+    SCOPED_TRACE(why);
+    this->expectCode(directory->open(name), kErrorInvalidName);
+    this->expectCode(directory->remove(name, EntryInfo{EntryType::File, false}), kErrorInvalidName);
+    this->expectCode(directory->move(name, this->at("moved")), kErrorInvalidName);
+    this->expectCode(directory->identity(name), kErrorInvalidName);
+  }
+  EXPECT_TRUE(this->world.exists(this->at("folder\\file.txt")));
+  EXPECT_FALSE(this->world.exists(this->at("moved")));
+}
+
+// What is not there is "not found" (its folder missing too: "path not
+// found"), and the core counts an entry that has gone between the listing
+// and the call (someone else removed it) as removed.
+TYPED_TEST_P(FileSystemPromises, AMissingEntryIsNotFound) {
+  this->expectCode(this->files().openEntry(this->at("missing"), LinkAtEnd::Open),
+                   kErrorFileNotFound);
+  this->expectCode(this->files().openEntry(this->at("missing\\deeper"), LinkAtEnd::Open),
+                   kErrorPathNotFound);
+  this->expectCode(this->files().identity(this->at("missing")), kErrorFileNotFound);
+  const Result<EntryInfo, SystemError> stat = this->files().stat(this->at("missing"));
+  ASSERT_TRUE(stat.ok()) << stat.error().message;
+  EXPECT_EQ(stat.value().type, EntryType::Missing);
+
+  this->world.makeFile(this->at("going.txt"), ReadOnly::No);
+  this->world.makeDirectory(this->at("going"));
+  const std::unique_ptr<Directory> directory = this->open(this->world.root());
+  ASSERT_NE(directory, nullptr);
+  const std::map<std::string, EntryInfo> listed = this->listAll(*directory);
+  ASSERT_EQ(listed.size(), 2U);
+  this->world.removeBehindTheBack(this->at("going.txt"));
+  this->world.removeBehindTheBack(this->at("going"));
+  for (const auto& [name, info] : listed) {
+    SCOPED_TRACE(name);
+    this->expectCode(directory->remove(name, info), kErrorFileNotFound);
+    // Read-only as listed: the other way to the same answer.
+    this->expectCode(directory->remove(name, EntryInfo{info.type, true}), kErrorFileNotFound);
+    this->expectCode(directory->open(name), kErrorFileNotFound);
+    this->expectCode(directory->identity(name), kErrorFileNotFound);
+  }
+  this->expectCode(directory->move("going.txt", this->at("moved.txt")), kErrorFileNotFound);
+}
+
+// A file moves out of its folder through the folder's handle to a path
+// elsewhere on the volume, read-only or not. It never replaces what is
+// there, and a folder is not taken for a file.
+TYPED_TEST_P(FileSystemPromises, MoveNeverReplaces) {
+  this->world.makeDirectory(this->at("from"));
+  this->world.makeDirectory(this->at("to"));
+  this->world.makeFile(this->at("from\\uninstall.exe"), ReadOnly::Yes);
+  this->world.makeFile(this->at("from\\second.exe"), ReadOnly::No);
+  this->world.makeDirectory(this->at("from\\folder"));
+  this->world.makeFile(this->at("to\\taken.tmp"), ReadOnly::No);
+  const FileIdentity second = this->identityOf(this->at("from\\second.exe"));
+  const FileIdentity taken = this->identityOf(this->at("to\\taken.tmp"));
+  const std::unique_ptr<Directory> from = this->open(this->at("from"));
+  ASSERT_NE(from, nullptr);
+
+  EXPECT_EQ(from->move("uninstall.exe", this->at("to\\parked.tmp")), std::nullopt);
+  EXPECT_FALSE(this->world.exists(this->at("from\\uninstall.exe")));
+  EXPECT_TRUE(this->world.isReadOnly(this->at("to\\parked.tmp")));
+
+  const std::optional<SystemError> occupied = from->move("second.exe", this->at("to\\taken.tmp"));
+  ASSERT_NE(occupied, std::nullopt);
+  // Either, depending on what occupies the name.
+  EXPECT_TRUE(occupied->code == kErrorAlreadyExists || occupied->code == kErrorFileExists)
+      << occupied->code << " " << occupied->message;
+  EXPECT_EQ(this->identityOf(this->at("from\\second.exe")), second);
+  EXPECT_EQ(this->identityOf(this->at("to\\taken.tmp")), taken);
+
+  this->expectCode(from->move("second.exe", this->at("nowhere\\second.exe")), kErrorPathNotFound);
+  EXPECT_TRUE(this->world.exists(this->at("from\\second.exe")));
+
+  EXPECT_NE(from->move("folder", this->at("to\\folder")), std::nullopt);
+  EXPECT_TRUE(this->world.exists(this->at("from\\folder")));
+  EXPECT_FALSE(this->world.exists(this->at("to\\folder")));
+}
+
+// A rename onto another name of the same file (a hard link) is no
+// replacement: the system reports success and changes nothing, so both names
+// are still there afterwards. Success alone does not say the name has gone.
+TYPED_TEST_P(FileSystemPromises, ARenameOntoAnotherNameOfTheSameFileChangesNothing) {
+  this->world.makeDirectory(this->at("folder"));
+  this->world.makeDirectory(this->at("other"));
+  this->world.makeFile(this->at("folder\\uninstall.exe"), ReadOnly::No);
+  const std::vector<std::pair<const char*, std::string>> rows = {
+      {"another name in its folder", this->at("folder\\alias.exe")},
+      {"a name in another folder", this->at("other\\far.exe")},
+  };
+  const FileIdentity file = this->identityOf(this->at("folder\\uninstall.exe"));
+  const std::unique_ptr<Directory> folder = this->open(this->at("folder"));
+  ASSERT_NE(folder, nullptr);
+  for (const auto& [why, target] : rows) {
+    SCOPED_TRACE(why);
+    this->world.makeHardLink(target, this->at("folder\\uninstall.exe"));
+    EXPECT_EQ(folder->move("uninstall.exe", target), std::nullopt);
+    ASSERT_TRUE(this->world.exists(this->at("folder\\uninstall.exe")));
+    EXPECT_TRUE(this->world.exists(target));
+    EXPECT_EQ(this->identityOf(target), file);
+  }
+  EXPECT_EQ(this->identityOf(this->at("folder\\uninstall.exe")), file);
+}
+
+// A file is known by what it is: every name of it gives one identity, by
+// path and through its folder's handle alike, and any other file another. A
+// file held without any sharing (as a running program's is) tells it too,
+// for the open asks nothing of its contents.
+TYPED_TEST_P(FileSystemPromises, EveryHardLinkHasOneIdentity) {
+  this->world.makeDirectory(this->at("folder"));
+  this->world.makeDirectory(this->at("elsewhere"));
+  this->world.makeFile(this->at("folder\\uninstall.exe"), ReadOnly::Yes);
+  this->world.makeFile(this->at("folder\\other.exe"), ReadOnly::No);
+  this->world.makeHardLink(this->at("folder\\alias.exe"), this->at("folder\\uninstall.exe"));
+  this->world.makeHardLink(this->at("elsewhere\\far.exe"), this->at("folder\\uninstall.exe"));
+  const Hold running = this->world.holdWithoutSharing(this->at("folder\\uninstall.exe"));
+  const FileIdentity file = this->identityOf(this->at("folder\\uninstall.exe"));
+  const std::unique_ptr<Directory> folder = this->open(this->at("folder"));
+  ASSERT_NE(folder, nullptr);
+  struct Row {
+    const char* why;
+    Result<FileIdentity, SystemError> identity;
+    bool same;
+  };
+  const std::vector<Row> rows = {
+      {"a hard link, by path", this->files().identity(this->at("folder\\alias.exe")), true},
+      {"a hard link, through the folder", folder->identity("alias.exe"), true},
+      {"a hard link in another folder", this->files().identity(this->at("elsewhere\\far.exe")),
+       true},
+      {"the name itself, through the folder", folder->identity("uninstall.exe"), true},
+      {"another file", this->files().identity(this->at("folder\\other.exe")), false},
+      {"another file, through the folder", folder->identity("other.exe"), false},
+      {"the folder", this->files().identity(this->at("folder")), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ASSERT_TRUE(row.identity.ok()) << row.identity.error().message;
+    EXPECT_EQ(row.identity.value() == file, row.same);
+  }
+}
+
+TYPED_TEST_P(FileSystemPromises, ANonEmptyFolderIsRefused) {
+  this->world.makeDirectory(this->at("full"));
+  this->world.makeFile(this->at("full\\file.txt"), ReadOnly::No);
+  const std::unique_ptr<Directory> directory = this->open(this->world.root());
+  ASSERT_NE(directory, nullptr);
+  // By name from its parent, as listed and as a file put in its place would
+  // be listed: the entry stays, whole.
+  for (const EntryType listedAs : {EntryType::Directory, EntryType::File}) {
+    SCOPED_TRACE(listedAs == EntryType::Directory ? "listed as a folder" : "listed as a file");
+    this->expectCode(directory->remove("full", EntryInfo{listedAs, false}), kErrorDirNotEmpty);
+    EXPECT_TRUE(this->world.exists(this->at("full\\file.txt")));
+  }
+  // Through its own handle: refused, and then, once empty, removed.
+  Result<OpenedEntry, SystemError> full = directory->open("full");
+  ASSERT_TRUE(full.ok()) << full.error().message;
+  this->expectCode(full.value().directory->removeSelf(), kErrorDirNotEmpty);
+  EXPECT_TRUE(this->world.exists(this->at("full\\file.txt")));
+  EXPECT_EQ(full.value().directory->remove("file.txt", EntryInfo{EntryType::File, false}),
+            std::nullopt);
+  EXPECT_EQ(full.value().directory->removeSelf(), std::nullopt);
+  EXPECT_FALSE(this->world.exists(this->at("full")));
+}
+
+// An entry someone else has deleted while they still hold it open: its name
+// stays, listed, until they let go, and every open, removal or move of it
+// answers "delete pending", which the core counts as on its way out. It
+// keeps its folder from going meanwhile. Windows answers so; Wine does not
+// (its open of such a name succeeds, and so do a removal and a move), so
+// there this promise cannot be held to the system, and the case says so.
+TYPED_TEST_P(FileSystemPromises, ADeletePendingEntryAnswersSoUntilItGoes) {
+  if (!this->world.answersDeletePending()) {
+    GTEST_SKIP() << "this system does not answer \"delete pending\" for a name another "
+                    "handle has deleted";
+  }
+  this->world.makeDirectory(this->at("tree"));
+  this->world.makeFile(this->at("tree\\pending.dll"), ReadOnly::No);
+  Hold holder = this->world.deleteWhileHolding(this->at("tree\\pending.dll"));
+  const std::unique_ptr<Directory> tree = this->open(this->at("tree"));
+  ASSERT_NE(tree, nullptr);
+  const std::map<std::string, EntryInfo> listed = this->listAll(*tree);
+  ASSERT_EQ(listed.count("pending.dll"), 1U);
+  this->expectCode(tree->open("pending.dll"), kErrorDeletePending);
+  this->expectCode(tree->remove("pending.dll", listed.at("pending.dll")), kErrorDeletePending);
+  this->expectCode(tree->move("pending.dll", this->at("moved.dll")), kErrorDeletePending);
+  EXPECT_FALSE(this->world.exists(this->at("moved.dll")));
+  this->expectCode(tree->removeSelf(), kErrorDirNotEmpty);
+
+  holder.reset();
+  EXPECT_FALSE(this->world.exists(this->at("tree\\pending.dll")));
+  EXPECT_EQ(tree->removeSelf(), std::nullopt);
+  EXPECT_FALSE(this->world.exists(this->at("tree")));
+}
+
+// A read-only entry is removed whatever the listing said of it, and the
+// attribute, which belongs to the file and not to the name, stays on the
+// file's other name.
+TYPED_TEST_P(FileSystemPromises, AReadOnlyEntryIsRemovedAndItsOtherNameKeepsTheAttribute) {
+  this->world.makeDirectory(this->at("tree"));
+  this->world.makeDirectory(this->at("outside"));
+  this->world.makeFile(this->at("tree\\plain.dll"), ReadOnly::Yes);
+  struct Row {
+    const char* why;
+    std::string name;
+    EntryInfo listed;
+  };
+  const std::vector<Row> rows = {
+      {"listed as read-only", "linked-0.dll", {EntryType::File, true}},
+      // As the other name's directory entry may say after the attribute was
+      // set through this one.
+      {"listed as writable", "linked-1.dll", {EntryType::File, false}},
+  };
+  for (const Row& row : rows) {
+    this->world.makeFile(this->at("outside\\" + row.name), ReadOnly::Yes);
+    this->world.makeHardLink(this->at("tree\\" + row.name), this->at("outside\\" + row.name));
+    ASSERT_TRUE(this->world.isReadOnly(this->at("tree\\" + row.name)));
+  }
+  const std::unique_ptr<Directory> tree = this->open(this->at("tree"));
+  ASSERT_NE(tree, nullptr);
+  const std::map<std::string, EntryInfo> listed = this->listAll(*tree);
+  ASSERT_EQ(listed.count("plain.dll"), 1U);
+  EXPECT_TRUE(listed.at("plain.dll").readOnly);
+  EXPECT_EQ(tree->remove("plain.dll", listed.at("plain.dll")), std::nullopt);
+  EXPECT_FALSE(this->world.exists(this->at("tree\\plain.dll")));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(tree->remove(row.name, row.listed), std::nullopt);
+    EXPECT_FALSE(this->world.exists(this->at("tree\\" + row.name)));
+    EXPECT_TRUE(this->world.exists(this->at("outside\\" + row.name)));
+    EXPECT_TRUE(this->world.isReadOnly(this->at("outside\\" + row.name)));
+  }
+}
+
+// A file someone holds open without sharing deletion can be neither removed
+// nor moved: the sharing violation is reported as it is (the core may wait
+// and try again), nothing is changed on the way, and the file goes once it
+// is let go.
+TYPED_TEST_P(FileSystemPromises, AFileHeldWithoutSharingIsASharingViolation) {
+  struct Row {
+    const char* why;
+    std::string name;
+    ReadOnly readOnly;
+  };
+  const std::vector<Row> rows = {
+      {"a writable file", "held-0", ReadOnly::No},
+      {"a read-only file", "held-1", ReadOnly::Yes},
+  };
+  const std::unique_ptr<Directory> directory = this->open(this->world.root());
+  ASSERT_NE(directory, nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const std::string path = this->at(row.name);
+    this->world.makeFile(path, row.readOnly);
+    const EntryInfo listed{EntryType::File, row.readOnly == ReadOnly::Yes};
+    {
+      const Hold held = this->world.holdWithoutSharing(path);
+      this->expectCode(directory->remove(row.name, listed), kErrorSharingViolation);
+      this->expectCode(directory->move(row.name, this->at("moved")), kErrorSharingViolation);
+      EXPECT_TRUE(this->world.exists(path));
+      EXPECT_FALSE(this->world.exists(this->at("moved")));
+      EXPECT_EQ(this->world.isReadOnly(path), row.readOnly == ReadOnly::Yes);
+    }
+    EXPECT_EQ(directory->remove(row.name, listed), std::nullopt);
+    EXPECT_FALSE(this->world.exists(path));
+  }
+}
+
+// A file someone holds open with delete sharing (a virus scanner, the search
+// indexer) is removed, and where the two ways of deleting differ, the world
+// says which one this file system takes: the extended one takes the name
+// away at once, so its folder can go; the classic one leaves it delete
+// pending until that handle closes, and the folder is refused as not empty
+// until then, however often it is asked.
+TYPED_TEST_P(FileSystemPromises, AFileHeldWithDeleteSharingGoesAsTheBranchSays) {
+  const NamesGo namesGo = this->world.namesGo();
+  this->world.makeDirectory(this->at("tree"));
+  const std::string path = this->at("tree\\scanned.dll");
+  this->world.makeFile(path, ReadOnly::No);
+  const std::unique_ptr<Directory> tree = this->open(this->at("tree"));
+  ASSERT_NE(tree, nullptr);
+  const std::map<std::string, EntryInfo> listed = this->listAll(*tree);
+  Hold scanner = this->world.holdSharingDeletion(path);
+
+  EXPECT_EQ(tree->remove("scanned.dll", listed.at("scanned.dll")), std::nullopt);
+  if (namesGo == NamesGo::AtOnce) {
+    EXPECT_FALSE(this->world.exists(path));
+    EXPECT_EQ(tree->removeSelf(), std::nullopt);
+    EXPECT_FALSE(this->world.exists(this->at("tree")));
+    return;
+  }
+  EXPECT_TRUE(this->world.exists(path));
+  this->expectCode(tree->removeSelf(), kErrorDirNotEmpty);
+  this->expectCode(tree->removeSelf(), kErrorDirNotEmpty);
+  EXPECT_TRUE(this->world.exists(path));
+  scanner.reset();
+  EXPECT_FALSE(this->world.exists(path));
+  EXPECT_EQ(tree->removeSelf(), std::nullopt);
+  EXPECT_FALSE(this->world.exists(this->at("tree")));
+}
+
+REGISTER_TYPED_TEST_SUITE_P(FileSystemPromises, TakesOnlySingleNames, AMissingEntryIsNotFound,
+                            MoveNeverReplaces, ARenameOntoAnotherNameOfTheSameFileChangesNothing,
+                            EveryHardLinkHasOneIdentity, ANonEmptyFolderIsRefused,
+                            ADeletePendingEntryAnswersSoUntilItGoes,
+                            AReadOnlyEntryIsRemovedAndItsOtherNameKeepsTheAttribute,
+                            AFileHeldWithoutSharingIsASharingViolation,
+                            AFileHeldWithDeleteSharingGoesAsTheBranchSays);
+
+}  // namespace nuvra::testing
