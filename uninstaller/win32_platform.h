@@ -1,6 +1,6 @@
 // The platform interface on Win32. Its methods are defined in the file of
 // their concern: win32_console.cpp (the standard streams, Ctrl+C at the
-// question), win32_process.cpp (environment, own file, child processes),
+// question and during the removal), win32_process.cpp (environment, own file, child processes),
 // win32_registry.cpp (a look at a key, the hive's flush), and
 // win32_platform.cpp (the clock, and the file system of win32_file_system).
 // Behind the file system: win32_directory (a folder held open),
