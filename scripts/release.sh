@@ -149,6 +149,52 @@ elif [[ -n $module ]]; then
   signing=pkcs11
   secret=PIN
 fi
+
+# The password's descriptors are read at once and closed: every program that
+# the release starts would inherit them. Which way it came is checked below,
+# once the commit is.
+declare +x password=
+ways=()
+fd_wrong=
+if [[ -n ${NUVRA_SIGN_PASSWORD_FD-} ]]; then
+  ways+=(NUVRA_SIGN_PASSWORD_FD)
+  fd=$NUVRA_SIGN_PASSWORD_FD
+  if [[ ! $fd =~ ^[0-9]+$ ]] || ((10#$fd < 3 || 10#$fd > 255)); then
+    fd_wrong=$fd
+  elif ! { IFS= read -r password <&"$((10#$fd))" || [[ -n $password ]]; } 2>/dev/null; then
+    fd_wrong=$fd
+  else
+    fd=$((10#$fd))
+    exec {fd}<&-
+  fi
+fi
+if [[ -n ${NUVRA_SIGN_PASSWORD_FILE-} ]]; then
+  ways+=(NUVRA_SIGN_PASSWORD_FILE)
+fi
+if [[ -n ${NUVRA_RELEASE_PASSWORD_ON_FD-} ]]; then
+  ways+=(NUVRA_SIGN_PASSWORD)
+  IFS= read -r password <&9 || true
+  exec 9<&-
+fi
+unset NUVRA_RELEASE_PASSWORD_ON_FD fd
+# --- What is released: a commit, and how it is signed, checked before building.
+
+if [[ $(git rev-parse --is-inside-work-tree 2>/dev/null) != true ]]; then
+  fail "$PWD is not a git checkout: a release is built from a commit"
+fi
+changes=$(git status --porcelain)
+if [[ -n $changes ]]; then
+  fail "the working tree has changes, and a release is built from a commit only:"$'\n'"$changes"
+fi
+# git status does not look at files marked assume-unchanged or skip-worktree:
+# an edit to one would seem released while the commit's file is built.
+hidden=$(git ls-files -v | sed -n 's/^[[:lower:]S] //p')
+if [[ -n $hidden ]]; then
+  fail "these files are marked assume-unchanged or skip-worktree, so git status shows no edit" \
+    "to them, and a release builds the commit's version: clear the marks with" \
+    "git update-index --no-assume-unchanged --no-skip-worktree FILE..."$'\n'"$hidden"
+fi
+
 # A PIN written into a URI (pin-value, or pin-source naming where to read
 # it) would be in environments, on osslsigncode's command line and in
 # messages; the clean start has kept only the fact that there was one.
@@ -160,35 +206,18 @@ for uri in NUVRA_SIGN_PKCS11_KEY NUVRA_SIGN_PKCS11_CERT; do
   fi
 done
 
-# --- The password: one way in, read once, held in this shell's own variable
-# (never exported), and every descriptor that held it closed.
-declare +x password=
-ways=()
-if [[ -n ${NUVRA_SIGN_PASSWORD_FD-} ]]; then
-  ways+=(NUVRA_SIGN_PASSWORD_FD)
-fi
-if [[ -n ${NUVRA_SIGN_PASSWORD_FILE-} ]]; then
-  ways+=(NUVRA_SIGN_PASSWORD_FILE)
-fi
-if [[ -n ${NUVRA_RELEASE_PASSWORD_ON_FD-} ]]; then
-  ways+=(NUVRA_SIGN_PASSWORD)
-fi
-password_from=
+# --- The password: one way in, held in this shell's own variable, never
+# exported.
 if [[ ${#ways[@]} -gt 1 ]]; then
   fail "${ways[*]} are each set: give the $secret one way only"
 fi
-if [[ -n $signing && ${#ways[@]} -eq 1 ]]; then
-  password_from=${ways[0]}
+password_from=${ways[0]-}
+if [[ -n $signing ]]; then
   case $password_from in
     NUVRA_SIGN_PASSWORD_FD)
-      fd=$NUVRA_SIGN_PASSWORD_FD
-      if [[ ! $fd =~ ^[0-9]+$ ]] || ((10#$fd < 3)); then
-        fail "NUVRA_SIGN_PASSWORD_FD is not a file descriptor of 3 or above: $fd"
+      if [[ -n $fd_wrong ]]; then
+        fail "NUVRA_SIGN_PASSWORD_FD is not a file descriptor of 3 or above, open for reading: $fd_wrong"
       fi
-      fd=$((10#$fd))
-      { IFS= read -r password <&"$fd" || [[ -n $password ]]; } 2>/dev/null ||
-        fail "nothing to read on descriptor $fd (NUVRA_SIGN_PASSWORD_FD): is it open?"
-      exec {fd}<&-
       ;;
     NUVRA_SIGN_PASSWORD_FILE)
       file=$NUVRA_SIGN_PASSWORD_FILE
@@ -204,26 +233,25 @@ if [[ -n $signing && ${#ways[@]} -eq 1 ]]; then
       IFS= read -r password <"$file" || [[ -n $password ]] || fail "$file is empty"
       ;;
     NUVRA_SIGN_PASSWORD)
-      IFS= read -r password <&9 || true
       echo "release: the $secret came in NUVRA_SIGN_PASSWORD, the weakest way in: the caller's" \
         "shell and whatever it runs saw it; give NUVRA_SIGN_PASSWORD_FILE or NUVRA_SIGN_PASSWORD_FD," \
         "or type it at the prompt" >&2
       ;;
+    '')
+      if [[ -t 0 ]]; then
+        password_from=prompt
+        read -rsp "The $secret of the key ($signing): " password
+        echo >&2
+      else
+        # An empty PIN still logs in to a token, and a wrong one costs one of
+        # its few tries: with none given, the token is not touched.
+        fail "no $secret: give it in a file (NUVRA_SIGN_PASSWORD_FILE), on a descriptor" \
+          "(NUVRA_SIGN_PASSWORD_FD), or at the prompt on a terminal; nothing was tried"
+      fi
+      ;;
   esac
-elif [[ -n $signing && -t 0 ]]; then
-  password_from=prompt
-  read -rsp "The $secret of the key ($signing): " password
-  echo >&2
-elif [[ -n $signing ]]; then
-  # An empty PIN still logs in to a token, and a wrong one costs one of its
-  # few tries: with none given, the token is not touched.
-  fail "no $secret: give it in a file (NUVRA_SIGN_PASSWORD_FILE), on a descriptor" \
-    "(NUVRA_SIGN_PASSWORD_FD), or at the prompt on a terminal; nothing was tried"
 fi
-if [[ -n ${NUVRA_RELEASE_PASSWORD_ON_FD-} ]]; then
-  exec 9<&-
-fi
-unset NUVRA_RELEASE_PASSWORD_ON_FD NUVRA_SIGN_PASSWORD_FD NUVRA_SIGN_PASSWORD_FILE fd file
+unset NUVRA_SIGN_PASSWORD_FD NUVRA_SIGN_PASSWORD_FILE file
 if [[ $signing == pkcs11 && -z $password ]]; then
   fail "the PIN given ($password_from) is empty, and a token is never logged in to without one"
 fi
@@ -256,24 +284,6 @@ pkcs11_engine_config() {
   fi
   printf 'MODULE_PATH = %s\ninit = 0\n' "$(openssl_quote "$module")"
 }
-
-# --- What is released: a commit, and how it is signed, checked before building.
-
-if [[ $(git rev-parse --is-inside-work-tree 2>/dev/null) != true ]]; then
-  fail "$PWD is not a git checkout: a release is built from a commit"
-fi
-changes=$(git status --porcelain)
-if [[ -n $changes ]]; then
-  fail "the working tree has changes, and a release is built from a commit only:"$'\n'"$changes"
-fi
-# git status does not look at files marked assume-unchanged or skip-worktree:
-# an edit to one would seem released while the commit's file is built.
-hidden=$(git ls-files -v | sed -n 's/^[[:lower:]S] //p')
-if [[ -n $hidden ]]; then
-  fail "these files are marked assume-unchanged or skip-worktree, so git status shows no edit" \
-    "to them, and a release builds the commit's version: clear the marks with" \
-    "git update-index --no-assume-unchanged --no-skip-worktree FILE..."$'\n'"$hidden"
-fi
 
 # The date the release is built for: the commit's, so that anyone rebuilding
 # the commit gets the same bytes. A SOURCE_DATE_EPOCH left in the shell would

@@ -122,8 +122,8 @@ softhsm2-util --import "$keys/key.pk8" --token nuvra-release-test --label signer
 
 # Stand-ins for the programs that the release starts, first on its PATH: each
 # writes down the environment it was given and the environment blocks of its
-# ancestors up to the release's own shell (what /proc/PID/environ shows to any
-# process of the same user), then runs the real program with the same
+# ancestors up to the release's own shell (what /proc/PID/environ and
+# /proc/PID/cmdline show to any process of the same user), then runs the real program with the same
 # arguments, so that the release goes on exactly as it would. None may see the
 # password. Only the process that the caller started with the password has it,
 # until the release starts itself again without it.
@@ -143,6 +143,7 @@ shift 2
       printf '%s\n' "$variable"
     done <"/proc/$pid/environ"
     command=$(while IFS= read -r -d '' word; do printf '%s ' "$word"; done <"/proc/$pid/cmdline")
+    printf 'command line of process %s: %s\n' "$pid" "$command"
     [[ $command != *scripts/release.sh* ]] || break
     read -r _ _ _ pid _ <"/proc/$pid/stat"
   done
@@ -161,7 +162,7 @@ chmod 755 -- "$work/stand-in"
 expect_unseen() {
   local what=$1 seen
   shift
-  seen=$(grep -lF -e NUVRA_SIGN_PASSWORD "${@/#/-e}" -- "$spy/seen"/* 2>/dev/null) || true
+  seen=$(grep -lF -e NUVRA_SIGN_PASSWORD= "${@/#/-e}" -- "$spy/seen"/* 2>/dev/null) || true
   if [[ -n $seen ]]; then
     fail "$what: the password reached ${seen//$spy\/seen\//}, started by the release"
   fi
@@ -174,6 +175,10 @@ expect_unseen() {
 # A second clone of the same commit, in another folder.
 other=$work/other
 git clone --quiet --no-hardlinks -- "$source" "$other"
+# A clone made by a git whose core.autocrlf is true, which checks text out
+# with CRLF unless the repository's attributes say otherwise.
+crlf=$work/crlf
+git -c core.autocrlf=true clone --quiet --no-hardlinks -- "$source" "$crlf"
 
 # Another user, as root can: nobody builds the copy.
 as_builder=()
@@ -185,61 +190,120 @@ if [[ $(id -u) -eq 0 ]]; then
 fi
 
 # Runs the release, under bash -x as CI logs often do, in the copy (or in the
-# folder in $copy) with only the given settings in its environment and the
-# stand-ins first on its PATH. The caller's SOURCE_DATE_EPOCH, if any, is
-# the one BUILD was built for, and is confirmed.
+# folder in $copy) with only the given settings in its environment, the
+# stand-ins first on its PATH and named as the tools that take the password
+# (the release takes those from their packages, or as named), and no
+# terminal to prompt on. The caller's SOURCE_DATE_EPOCH, if any, is the one
+# BUILD was built for, and is confirmed. $cores, if set, is the core size
+# limit that the caller's shell allows.
+named_tools=()
+for tool in openssl osslsigncode node; do
+  if [[ -e $spy/$tool ]]; then
+    named_tools+=("NUVRA_RELEASE_${tool^^}=$spy/$tool")
+  fi
+done
 release() {
   (cd "${copy:-$source}" && "${as_builder[@]}" env -i PATH="$spy:$PATH" HOME="$work/home" \
     LANG=C.UTF-8 TZ=Pacific/Kiritimati ${SOURCE_DATE_EPOCH:+SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH} \
-    ${SOURCE_DATE_EPOCH:+NUVRA_RELEASE_SOURCE_DATE=$SOURCE_DATE_EPOCH} \
-    "$@" bash -c 'umask 077 && exec bash -x scripts/release.sh')
+    ${SOURCE_DATE_EPOCH:+NUVRA_RELEASE_SOURCE_DATE=$SOURCE_DATE_EPOCH} "${named_tools[@]}" \
+    "$@" bash -c "ulimit -c ${cores:-0} && umask 077 && exec bash -x scripts/release.sh" </dev/null)
 }
 
 # Each row: what is wrong, what the release must say, and its settings (a
-# NUVRA_SIGN_PASSWORD among them, which it must neither print nor hand on).
+# password among them, in NUVRA_SIGN_PASSWORD, in the file that
+# NUVRA_SIGN_PASSWORD_FILE names or as a URI's pin-value, which it must
+# neither print nor hand on, nor leave in a core file). $unstarted, if set,
+# names a program that the release must not have started; $kept, a file
+# that it must not have removed.
+# What git status shows of the copy, and its core files, which git ignores
+# under build/.
+tree_state() {
+  (cd "${copy:-$source}" && find . -name .git -prune -o \( -name core -o -name 'core.[0-9]*' \) -print
+    "${as_builder[@]}" env HOME="$work/home" git status --porcelain)
+}
 expect_refusal() {
-  local what=$1 said=$2 out status=0 given
+  local what=$1 said=$2 out status=0 given before after
   shift 2
-  given=$(printf '%s\n' "$@" | sed -n 's/^NUVRA_SIGN_PASSWORD=//p')
+  given=$(printf '%s\n' "$@" | sed -n 's/^NUVRA_SIGN_PASSWORD=//p; s/.*;pin-value=\([^;]*\).*/\1/p'
+    printf '%s\n' "$@" | sed -n 's/^NUVRA_SIGN_PASSWORD_FILE=//p' | xargs -r cat --)
+  before=$(tree_state)
   out=$(release "$@" 2>&1) || status=$?
   if [[ $status -eq 0 ]]; then
     fail "$what: the release succeeded"$'\n'"$out"
   fi
+  if grep -qF -e "$password" ${given:+-e "$given"} <<<"$out"; then
+    fail "$what: the release printed a password"$'\n'"$out"
+  fi
+  after=$(tree_state)
+  if [[ $after != "$before" ]]; then
+    fail "$what: the release left files in the working tree (a core holds what the process held):" \
+      $'\n'"$(diff <(printf '%s\n' "$before") <(printf '%s\n' "$after"))"
+  fi
   if ! grep -qF -- "$said" <<<"$out"; then
     fail "$what: the release did not say \"$said\""$'\n'"$out"
   fi
-  if grep -qF -e "$password" -e "$given" <<<"$out"; then
-    fail "$what: the release printed a password"$'\n'"$out"
+  if [[ -n ${unstarted-} && -e $spy/seen/$unstarted ]]; then
+    fail "$what: the release started $unstarted"$'\n'"$out"
+  fi
+  if [[ -n ${kept-} && ! -e $kept ]]; then
+    fail "$what: the release removed $kept before it stopped"$'\n'"$out"
   fi
   if ! grep -q '^+ ' <<<"$out"; then
     fail "$what: the release was not traced"$'\n'"$out"
   fi
-  if [[ -e $source/dist ]]; then
+  if [[ -e ${copy:-$source}/dist ]]; then
     fail "$what: the release wrote dist/"
   fi
-  expect_unseen "$what" "$password" "$given"
+  expect_unseen "$what" "$password" ${given:+"$given"}
   echo "release-test: $what: stopped, saying \"$said\""
 }
 
-# The password in no process's environment block, whatever the caller's shell
-# brings. Each row: what the caller's environment holds; the release stops at
-# the wrong password, once its tools have run. As root, the test runs the
-# release as another user, for whom bash takes PS4 from the environment.
+# The password in no process's environment block or command line, and in no
+# file, whatever the caller's shell brings. Each row: what the caller's
+# environment holds, and how the password comes (in NUVRA_SIGN_PASSWORD, or
+# in a file that NUVRA_SIGN_PASSWORD_FILE names: the caller's BASH_ENV and
+# PS4 run before the release can act, and see what the caller's environment
+# holds); the release stops at the wrong password, once its tools have run.
+# As root, the test runs the release as another user, for whom bash takes
+# PS4 from the environment. What the caller's code records goes where the
+# stand-ins write.
 printf 'set -a\n' >"$work/allexport.sh"
-chmod 644 -- "$work/allexport.sh"
-while IFS='|' read -r what setting; do
-  expect_refusal "the password with $what" "cannot open" NUVRA_SIGN_PKCS12="$keys/signer.p12" \
-    NUVRA_SIGN_PASSWORD="wrong-$password" ${setting:+"$setting"}
+printf '/usr/bin/env >>%q\n' "$spy/seen/bash-env-program" >"$work/runs-a-program.sh"
+printf 'wrong-%s\n' "$password" >"$keys/wrong-password"
+printf '%s\n' "$password" >"$keys/password"
+chmod 644 -- "$work/allexport.sh" "$work/runs-a-program.sh"
+chmod 600 -- "$keys/wrong-password" "$keys/password"
+chown "$(stat -c %u:%g -- "$work")" -- "$keys/wrong-password" "$keys/password"
+# Functions of the caller's, exported, named like the builtins they shadow.
+records_with_a_trap="() { trap 'printf \"%s\\\\n\" \"\${password-}\" \"\${NUVRA_SIGN_PASSWORD-}\" >>$spy/seen/trap' DEBUG; builtin set \"\$@\"; }"
+records_in_ps4="+\$(printf '%s\\n' \"\${password-}\${NUVRA_SIGN_PASSWORD-}\" >>$spy/seen/ps4)"
+while IFS='|' read -r what way setting; do
+  case $way in
+    environment)
+      expect_refusal "the password with $what" "cannot open" NUVRA_SIGN_PKCS12="$keys/signer.p12" \
+        NUVRA_SIGN_PASSWORD="wrong-$password" ${setting:+"$setting"} ;;
+    file)
+      expect_refusal "the password in a file, with $what" \
+        "cannot open $keys/signer.p12 with the password from NUVRA_SIGN_PASSWORD_FILE" \
+        NUVRA_SIGN_PKCS12="$keys/signer.p12" NUVRA_SIGN_PASSWORD_FILE="$keys/wrong-password" \
+        ${setting:+"$setting"} ;;
+  esac
 done <<EOF
-nothing else: the stand-ins read their own and their ancestors' environment blocks|
-allexport in SHELLOPTS|SHELLOPTS=allexport
-set -a in BASH_ENV|BASH_ENV=$work/allexport.sh
-an exported PS4 that names the password, run as $builder|PS4=+\${password:+[pw=\$password]}[\${NUVRA_SIGN_PASSWORD-}]
+nothing else: the stand-ins read their own and their ancestors' environment blocks|environment|
+allexport in SHELLOPTS|environment|SHELLOPTS=allexport
+set -a in BASH_ENV|environment|BASH_ENV=$work/allexport.sh
+an exported PS4 that names the password, run as $builder|environment|PS4=+\${password:+[pw=\$password]}[\${NUVRA_SIGN_PASSWORD-}]
+an exported variable named password, empty, which an assignment in the release would keep exported|environment|password=
+an exported function named set that installs a DEBUG trap recording the variables|environment|BASH_FUNC_set%%=$records_with_a_trap
+nothing else|file|
+a BASH_ENV that runs a program, which writes down its environment|file|BASH_ENV=$work/runs-a-program.sh
+an exported PS4 whose command substitution writes the password to a file, run as $builder|file|PS4=$records_in_ps4
 EOF
 
-pkcs11_key=(SOFTHSM2_CONF="$SOFTHSM2_CONF" NUVRA_SIGN_PKCS11_MODULE=/usr/lib/softhsm/libsofthsm2.so
-  NUVRA_SIGN_PKCS11_KEY="pkcs11:token=nuvra-release-test;object=signer;type=private"
+token=(SOFTHSM2_CONF="$SOFTHSM2_CONF" NUVRA_SIGN_PKCS11_MODULE=/usr/lib/softhsm/libsofthsm2.so
   NUVRA_SIGN_PKCS11_CERT="$keys/cert.pem")
+pkcs11_key=("${token[@]}"
+  NUVRA_SIGN_PKCS11_KEY="pkcs11:token=nuvra-release-test;object=signer;type=private")
 # A tracked file edited, its edit hidden from git status.
 hide_an_edit() {
   (cd "$source" && "${as_builder[@]}" env HOME="$work/home" sh -c \
@@ -249,9 +313,14 @@ undo_the_edit() {
   (cd "$source" && "${as_builder[@]}" env HOME="$work/home" sh -c \
     "git update-index --no-$1 README.md && git checkout --quiet README.md")
 }
-# PATH without node, the stand-ins first.
+# PATH without node, the stand-ins first, and an apt-get and a sudo that
+# write down that they ran, and fail.
 nonode=$work/nonode
 mkdir -- "$nonode"
+for program in apt-get sudo; do
+  printf '#!/bin/sh\necho "$0 $*" >>%q\nexit 1\n' "$spy/seen/$program" >"$nonode/$program"
+  chmod 755 -- "$nonode/$program"
+done
 for dir in "$spy" ${PATH//:/ }; do
   for program in "$dir"/*; do
     name=${program##*/}
@@ -259,6 +328,14 @@ for dir in "$spy" ${PATH//:/ }; do
   done
 done
 chown -h -R "$(stat -c %u:%g -- "$work")" -- "$nonode"
+# The copy is committed with the commit's date.
+commit_date=$(git log -1 --format=%ct)
+# A build/release left from before, which a refused release keeps.
+mkdir -p -- "$source/build/release"
+: >"$source/build/release/left-from-before"
+chown -R "$(stat -c %u:%g -- "$work")" -- "$source/build"
+cp -p -- "$keys/wrong-password" "$keys/open-password"
+chmod 644 -- "$keys/open-password"
 
 : >"$source/uncommitted"
 expect_refusal "an uncommitted file" "the working tree has changes" \
@@ -270,18 +347,53 @@ for mark in assume-unchanged skip-worktree; do
     NUVRA_SIGN_PASSWORD="$password"
   undo_the_edit "$mark"
 done
-# A date left in the shell, not confirmed.
-expect_refusal "a stray SOURCE_DATE_EPOCH" "or confirm it with NUVRA_RELEASE_SOURCE_DATE=1700000000" \
-  SOURCE_DATE_EPOCH=1700000000 NUVRA_RELEASE_SOURCE_DATE= NUVRA_SIGN_PASSWORD="$password"
-expect_refusal "no Node.js" "the bill of materials, dist/SBOM.cdx.json, is written with it" \
-  PATH="$nonode" NUVRA_SIGN_PASSWORD="$password"
+
+# Each row: what is wrong, what the release says, and its settings beside a
+# PKCS#12 key and a wrong password. Rows with a date check that it is
+# refused, or taken, before build/release is emptied.
+while IFS='|' read -r what said settings; do
+  read -r -a settings <<<"$settings"
+  kept=$source/build/release/left-from-before expect_refusal "$what" "$said" \
+    NUVRA_SIGN_PKCS12="$keys/signer.p12" NUVRA_SIGN_PASSWORD="wrong-$password" "${settings[@]}"
+done <<EOF
+a stray SOURCE_DATE_EPOCH, not confirmed|or confirm it with NUVRA_RELEASE_SOURCE_DATE=1700000000|SOURCE_DATE_EPOCH=1700000000 NUVRA_RELEASE_SOURCE_DATE=
+the commit's date as SOURCE_DATE_EPOCH with a leading zero, the same number|cannot open|SOURCE_DATE_EPOCH=0$commit_date
+a confirmation without a SOURCE_DATE_EPOCH|NUVRA_RELEASE_SOURCE_DATE=1700000000 was not needed|NUVRA_RELEASE_SOURCE_DATE=1700000000
+a confirmed date past what the PE header's 32 bits hold|the PE header's 32-bit time stamp|SOURCE_DATE_EPOCH=4294967296 NUVRA_RELEASE_SOURCE_DATE=4294967296
+the password both in NUVRA_SIGN_PASSWORD and in a file|give the password one way only|NUVRA_SIGN_PASSWORD_FILE=$keys/password
+an openssl first on PATH that is not Debian's, not named|is not from Debian's package openssl|NUVRA_RELEASE_OPENSSL=
+EOF
+unstarted=apt-get expect_refusal "no Node.js, apt-get at hand" \
+  "the bill of materials, dist/SBOM.cdx.json, is written with it" \
+  PATH="$nonode" NUVRA_RELEASE_NODE= NUVRA_SIGN_PASSWORD="$password"
+unstarted=apt-get expect_refusal "no Node.js: the release installs nothing, and says how" \
+  "bash scripts/install-deps.sh --release" PATH="$nonode" NUVRA_RELEASE_NODE= \
+  NUVRA_SIGN_PASSWORD="$password"
 expect_refusal "a missing key file" "is not a readable file" \
   NUVRA_SIGN_PKCS12="$keys/missing.p12" NUVRA_SIGN_PASSWORD="$password"
 expect_refusal "a wrong password" "cannot open" \
   NUVRA_SIGN_PKCS12="$keys/signer.p12" NUVRA_SIGN_PASSWORD="wrong-password"
-# Before anything is built: each try uses up one of the token's few.
-expect_refusal "a wrong token PIN" "cannot log in to the PKCS#11 token" "${pkcs11_key[@]}" \
-  NUVRA_SIGN_PASSWORD="wrong-$password"
+expect_refusal "a password file that others can read" "which is not yours alone" \
+  NUVRA_SIGN_PKCS12="$keys/signer.p12" NUVRA_SIGN_PASSWORD_FILE="$keys/open-password"
+copy=$crlf expect_refusal "a clone checked out with core.autocrlf=true" "cannot open" \
+  NUVRA_SIGN_PKCS12="$keys/signer.p12" NUVRA_SIGN_PASSWORD_FILE="$keys/wrong-password"
+
+# The token: before anything is built, since each try uses up one of its
+# few; its reason told as the engine gives it; run where core files are
+# allowed, and none left. Each row: what is wrong, what the release says, the
+# key's URI and the way the PIN comes.
+while IFS='|' read -r what said key pin; do
+  read -r -a pin <<<"$pin"
+  cores=unlimited expect_refusal "the token: $what" "$said" "${token[@]}" \
+    NUVRA_SIGN_PKCS11_KEY="$key" "${pin[@]}"
+done <<EOF
+a wrong PIN|on the PKCS#11 token: PIN incorrect|pkcs11:token=nuvra-release-test;object=signer;type=private|NUVRA_SIGN_PASSWORD_FILE=$keys/wrong-password
+a wrong key label, the right PIN|on the PKCS#11 token: object not found|pkcs11:token=nuvra-release-test;object=no-such-key;type=private|NUVRA_SIGN_PASSWORD_FILE=$keys/password
+a wrong token label, the right PIN|on the PKCS#11 token: token not found|pkcs11:token=no-such-token;object=signer;type=private|NUVRA_SIGN_PASSWORD_FILE=$keys/password
+a PIN in the key's URI, which is never shown|NUVRA_SIGN_PKCS11_KEY holds a PIN|pkcs11:token=nuvra-release-test;object=signer;type=private;pin-value=wrong-$password|NUVRA_SIGN_PASSWORD_FILE=$keys/password
+EOF
+# No PIN at all: an empty one would cost a try; the token is not touched.
+unstarted=openssl expect_refusal "the token: no PIN given" "no PIN: give it" "${pkcs11_key[@]}"
 
 # install-deps.sh --release installs what the release uses and no more: the
 # signing tools only with a key, and nothing of the tests. Stand-ins say that
