@@ -7,10 +7,12 @@
 #   THIRD-PARTY-NOTICES.txt   the notices of the toolchain's components that
 #                             it carries, linked statically
 #   SBOM.cdx.json             its bill of materials (CycloneDX 1.5): the
-#                             program, its SHA-256 and version, each of those
-#                             components with the Debian package it came from
-#                             and the upstream project it is built from, and
-#                             the tools that built it (scripts/sbom.js)
+#                             program, its SHA-256 and version, the Debian
+#                             packages it carries code of with those
+#                             components nested in them, the upstream
+#                             project each is built from, what each component
+#                             depends on (from the linker's map), and the
+#                             tools that built it (scripts/sbom.js)
 #   SHA256SUMS                the SHA-256 of the three
 #
 # It prints the SHA-256 of the unsigned build (what anyone rebuilding the
@@ -23,7 +25,8 @@
 #   bash scripts/release.sh
 #
 # The date is the commit's. SOURCE_DATE_EPOCH, when it says another, is
-# refused unless NUVRA_RELEASE_SOURCE_DATE repeats it.
+# refused unless NUVRA_RELEASE_SOURCE_DATE repeats it, and so is one that the
+# PE header's 32-bit time stamp cannot hold.
 #
 # Signing, with osslsigncode, is configured by the environment only; no key,
 # certificate or password is ever read from the repository:
@@ -90,10 +93,13 @@
     fi
     # A PIN written into the token's URI would be handed on, and shown on a
     # command line: only the fact goes on, and the release refuses it.
-    if [[ ${NUVRA_SIGN_PKCS11_KEY,,} == *pin-value* || ${NUVRA_SIGN_PKCS11_KEY,,} == *pin-source* ]]; then
+    # (A caller's nounset may be on: every variable is read with a default.)
+    nuvra_uri=${NUVRA_SIGN_PKCS11_KEY-}
+    if [[ ${nuvra_uri,,} == *pin-value* || ${nuvra_uri,,} == *pin-source* ]]; then
       NUVRA_SIGN_PKCS11_KEY=pin-in-uri:
     fi
-    if [[ ${NUVRA_SIGN_PKCS11_CERT,,} == *pin-value* || ${NUVRA_SIGN_PKCS11_CERT,,} == *pin-source* ]]; then
+    nuvra_uri=${NUVRA_SIGN_PKCS11_CERT-}
+    if [[ ${nuvra_uri,,} == *pin-value* || ${nuvra_uri,,} == *pin-source* ]]; then
       NUVRA_SIGN_PKCS11_CERT=pin-in-uri:
     fi
     unset password NUVRA_SIGN_PASSWORD
@@ -150,6 +156,13 @@ elif [[ -n $module ]]; then
   secret=PIN
 fi
 
+# Whether the password is not empty, told without tracing a test of it
+# (bash -x prints a [[ ]] with its operands expanded).
+password_given() (
+  { set +x; } 2>/dev/null
+  [[ -n $password ]]
+)
+
 # The password's descriptors are read at once and closed: every program that
 # the release starts would inherit them. Which way it came is checked below,
 # once the commit is.
@@ -161,7 +174,7 @@ if [[ -n ${NUVRA_SIGN_PASSWORD_FD-} ]]; then
   fd=$NUVRA_SIGN_PASSWORD_FD
   if [[ ! $fd =~ ^[0-9]+$ ]] || ((10#$fd < 3 || 10#$fd > 255)); then
     fd_wrong=$fd
-  elif ! { IFS= read -r password <&"$((10#$fd))" || [[ -n $password ]]; } 2>/dev/null; then
+  elif ! { IFS= read -r password <&"$((10#$fd))" || password_given; } 2>/dev/null; then
     fd_wrong=$fd
   else
     fd=$((10#$fd))
@@ -230,7 +243,7 @@ if [[ -n $signing ]]; then
         fail "NUVRA_SIGN_PASSWORD_FILE names $file, which is not yours alone (owner $owner, mode $mode):" \
           "chmod 600 it, as the signing account"
       fi
-      IFS= read -r password <"$file" || [[ -n $password ]] || fail "$file is empty"
+      IFS= read -r password <"$file" || password_given || fail "$file is empty"
       ;;
     NUVRA_SIGN_PASSWORD)
       echo "release: the $secret came in NUVRA_SIGN_PASSWORD, the weakest way in: the caller's" \
@@ -252,7 +265,7 @@ if [[ -n $signing ]]; then
   esac
 fi
 unset NUVRA_SIGN_PASSWORD_FD NUVRA_SIGN_PASSWORD_FILE file
-if [[ $signing == pkcs11 && -z $password ]]; then
+if [[ $signing == pkcs11 ]] && ! password_given; then
   fail "the PIN given ($password_from) is empty, and a token is never logged in to without one"
 fi
 
@@ -534,7 +547,7 @@ cp -- "$notes_dir/THIRD-PARTY-NOTICES.txt" "$stage/THIRD-PARTY-NOTICES.txt"
 # Who ships it: the company its version resource names.
 supplier=$(sed -n 's/^ *VALUE "CompanyName", "\(.*\)"$/\1/p' "$tree/uninstaller/uninstall.rc.in")
 "$node" "$tree/scripts/sbom.js" "$notes_dir/components.tsv" "$tools" exe="$stage/uninstall.exe" \
-  unsigned-sha256="$unsigned_sum" version="$version" commit="$commit" \
+  map="$build/uninstall.exe.map" unsigned-sha256="$unsigned_sum" version="$version" commit="$commit" \
   source-date="$source_date" source-date-origin="$source_date_origin" supplier="$supplier" \
   >"$stage/SBOM.cdx.json"
 (cd "$stage" && sha256sum uninstall.exe THIRD-PARTY-NOTICES.txt SBOM.cdx.json >SHA256SUMS)

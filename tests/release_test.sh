@@ -13,26 +13,36 @@
 #   gives back exactly the unsigned bytes; the signed file passes exe_check
 #   and one complete headless run under Wine;
 # - a release asked of uncommitted changes, of an edit hidden as
-#   assume-unchanged or skip-worktree, for a SOURCE_DATE_EPOCH not confirmed,
-#   without Node.js, or that cannot sign (a key file that is missing, a wrong
-#   password or token PIN, all found before building; a file without a key),
-#   stops with a clear message, prints no password and writes nothing to
-#   dist/; a confirmed date is the program's, and is named;
+#   assume-unchanged or skip-worktree, for a SOURCE_DATE_EPOCH not confirmed
+#   or past 32 bits, without Node.js (it installs nothing, and says how), with
+#   an openssl not Debian's, with the password given two ways or in a file
+#   that others can read, or that cannot sign (a key file that is missing, a
+#   wrong password, a token's wrong PIN, key or token label, each with the
+#   engine's reason, a PIN in the key's URI, no PIN at all, all found before
+#   building; a file without a key), stops with a clear message, prints no
+#   password, leaves no core and nothing else in the tree and writes nothing
+#   to dist/; a confirmed date is the program's, and is named; a clone whose
+#   git has core.autocrlf=true runs it;
 # - it builds from the commit alone: a build/release configured earlier with
 #   flags that change the code, a header that git ignores, compiler flags in
 #   the environment and core.autocrlf in the git config change none of its
 #   bytes;
-# - the password is in no environment block of any program that it starts or
-#   of their ancestors up to the release (stand-ins for them, first on its
-#   PATH, write those down and run the real one), whatever allexport or PS4
-#   the caller's shell brings, and its run under bash -x, as every run here
-#   is, never shows it;
+# - the password is in no environment block or command line of any program
+#   that it starts or of their ancestors up to the release (stand-ins for
+#   them, first on its PATH and named as its tools, write those down and run
+#   the real one), nor in anything that the caller's own code (a BASH_ENV
+#   program, an exported function named like a builtin, a PS4 with a command
+#   in it) writes down, nor in a file or a core, whatever allexport, PS4 or
+#   exported variables the caller's shell brings, and however the password
+#   comes (the environment, a file, a descriptor); its run under bash -x, as
+#   every run here is, never shows it;
 # - install-deps.sh --release installs what the release uses and no more;
 # - dist/ holds THIRD-PARTY-NOTICES.txt and SBOM.cdx.json beside the program,
 #   both in SHA256SUMS: the bill of materials is valid CycloneDX 1.5 (its
 #   schema checked by ajv-cli, and by the CycloneDX library's strict
 #   validator, both of which npm installs in tests/sbom/), has NTIA's minimum
-#   elements and canonical package URLs (read back by packageurl-js), names
+#   elements and package URLs as the purl specification writes them (read
+#   alike by packageurl-js and purl), the dependencies the map shows, names
 #   the shipped file's SHA-256 and version and each component that the
 #   notices name, with its Debian package's installed version and its
 #   upstream project, and the notices hold each of those packages' copyright
@@ -318,6 +328,7 @@ undo_the_edit() {
 nonode=$work/nonode
 mkdir -- "$nonode"
 for program in apt-get sudo; do
+  # shellcheck disable=SC2016 # the stand-in's own $0 and $*
   printf '#!/bin/sh\necho "$0 $*" >>%q\nexit 1\n' "$spy/seen/$program" >"$nonode/$program"
   chmod 755 -- "$nonode/$program"
 done
@@ -476,7 +487,7 @@ dist=$source/dist
 # a signature by the throwaway certificate alone, which, removed, gives back
 # this build's bytes: two builds, one SHA-256.
 expect_signed_release() {
-  local key=$1 out
+  local key=$1 out found core_files
   shift
   out=$(release "$@" 2>&1) || fail "the release with $key failed"$'\n'"$out"
   grep '^release:' <<<"$out"
@@ -484,6 +495,12 @@ expect_signed_release() {
     fail "the release with $key printed the password"$'\n'"$out"
   fi
   expect_unseen "the release with $key" "$password"
+  # Nor in any file it wrote, or a core.
+  found=$(grep -rlF -- "$password" "$source" 2>/dev/null) || true
+  core_files=$(find "$source" \( -name core -o -name 'core.[0-9]*' \) -print)
+  if [[ -n $found$core_files ]]; then
+    fail "the release with $key left the password in files, or cores:"$'\n'"$found$core_files"
+  fi
   expect_dist "$dist" "the release with $key"
   osslsigncode verify -CAfile "$keys/cert.pem" -in "$dist/uninstall.exe" >"$work/verify.log" 2>&1 ||
     fail "$key: the signature does not verify against its certificate:"$'\n'"$(cat "$work/verify.log")"
@@ -532,7 +549,7 @@ expect_dist() {
     -d "$dir/SBOM.cdx.json" --errors=text >"$work/ajv.log" 2>&1; then
     fail "$what: dist/SBOM.cdx.json is not valid CycloneDX 1.5:"$'\n'"$(cat "$work/ajv.log")"
   fi
-  node "$sbom_tools/check.js" "$dir" "$version" || fail "$what: dist/SBOM.cdx.json is not true"
+  node "$sbom_tools/check.js" "$dir" "$version" "$build/uninstall.exe.map" || fail "$what: dist/SBOM.cdx.json is not true"
 }
 
 # Leftovers of an earlier experiment in the copy, none of which git status
@@ -619,10 +636,18 @@ node -e '
 echo "release-test: a confirmed SOURCE_DATE_EPOCH is the program's date, named on the release line" \
   "and in the bill of materials"
 
-expect_signed_release "a PKCS#11 token" "${pkcs11_key[@]}" NUVRA_SIGN_PASSWORD="$password"
+# Signed releases whose caller brings every hostile setting of the rows
+# above at once, the password in a file and on a descriptor, run where core
+# files are allowed.
+printf 'set -a\n/usr/bin/env >>%q\n' "$spy/seen/bash-env-program" >"$work/hostile.sh"
+chmod 644 -- "$work/hostile.sh"
+hostile=(SHELLOPTS=allexport BASH_ENV="$work/hostile.sh" password= "BASH_FUNC_set%%=$records_with_a_trap"
+  PS4="$records_in_ps4")
+cores=unlimited expect_signed_release "a PKCS#11 token, the PIN in a file" "${pkcs11_key[@]}" \
+  NUVRA_SIGN_PASSWORD_FILE="$keys/password" "${hostile[@]}"
 # Last, the one that the checks below run on.
-expect_signed_release "a PKCS#12 file" NUVRA_SIGN_PKCS12="$keys/signer.p12" \
-  NUVRA_SIGN_PASSWORD="$password"
+cores=unlimited expect_signed_release "a PKCS#12 file, the password on a descriptor" \
+  NUVRA_SIGN_PKCS12="$keys/signer.p12" NUVRA_SIGN_PASSWORD_FD=3 "${hostile[@]}" 3<"$keys/password"
 
 bash tests/exe_check.sh "$dist/uninstall.exe" "$version"
 
