@@ -223,7 +223,7 @@ release() {
 # password among them, in NUVRA_SIGN_PASSWORD, in the file that
 # NUVRA_SIGN_PASSWORD_FILE names or as a URI's pin-value, which it must
 # neither print nor hand on, nor leave in a core file). $unstarted, if set,
-# names a program that the release must not have started; $kept, a file
+# names programs that the release must not have started; $kept, a file
 # that it must not have removed.
 # What git status shows of the copy, and its core files, which git ignores
 # under build/.
@@ -252,9 +252,11 @@ expect_refusal() {
   if ! grep -qF -- "$said" <<<"$out"; then
     fail "$what: the release did not say \"$said\""$'\n'"$out"
   fi
-  if [[ -n ${unstarted-} && -e $spy/seen/$unstarted ]]; then
-    fail "$what: the release started $unstarted"$'\n'"$out"
-  fi
+  for program in ${unstarted-}; do
+    if [[ -e $spy/seen/$program ]]; then
+      fail "$what: the release started $program"$'\n'"$out"
+    fi
+  done
   if [[ -n ${kept-} && ! -e $kept ]]; then
     fail "$what: the release removed $kept before it stopped"$'\n'"$out"
   fi
@@ -374,11 +376,11 @@ a confirmed date past what the PE header's 32 bits hold|the PE header's 32-bit t
 the password both in NUVRA_SIGN_PASSWORD and in a file|give the password one way only|NUVRA_SIGN_PASSWORD_FILE=$keys/password
 an openssl first on PATH that is not Debian's, not named|is not from Debian's package openssl|NUVRA_RELEASE_OPENSSL=
 EOF
-unstarted=apt-get expect_refusal "no Node.js, apt-get at hand" \
+unstarted="apt-get sudo" expect_refusal "no Node.js, apt-get and sudo at hand" \
   "the bill of materials, dist/SBOM.cdx.json, is written with it" \
   PATH="$nonode" NUVRA_RELEASE_NODE= NUVRA_SIGN_PASSWORD="$password"
-unstarted=apt-get expect_refusal "no Node.js: the release installs nothing, and says how" \
-  "bash scripts/install-deps.sh --release" PATH="$nonode" NUVRA_RELEASE_NODE= \
+unstarted="apt-get sudo" expect_refusal "no Node.js: the release installs nothing, and says how" \
+  "this installs them (as root, or through sudo):" PATH="$nonode" NUVRA_RELEASE_NODE= \
   NUVRA_SIGN_PASSWORD="$password"
 expect_refusal "a missing key file" "is not a readable file" \
   NUVRA_SIGN_PKCS12="$keys/missing.p12" NUVRA_SIGN_PASSWORD="$password"
@@ -391,17 +393,18 @@ copy=$crlf expect_refusal "a clone checked out with core.autocrlf=true" "cannot 
 
 # The token: before anything is built, since each try uses up one of its
 # few; its reason told as the engine gives it; run where core files are
-# allowed, and none left. Each row: what is wrong, what the release says, the
-# key's URI and the way the PIN comes.
+# allowed, and none left (the engine crashes once it has logged in with the
+# right PIN and finds no such key). Each row: what is wrong, what the release
+# says, the key's URI and the way the PIN comes.
 while IFS='|' read -r what said key pin; do
   read -r -a pin <<<"$pin"
   cores=unlimited expect_refusal "the token: $what" "$said" "${token[@]}" \
     NUVRA_SIGN_PKCS11_KEY="$key" "${pin[@]}"
 done <<EOF
 a wrong PIN|on the PKCS#11 token: PIN incorrect|pkcs11:token=nuvra-release-test;object=signer;type=private|NUVRA_SIGN_PASSWORD_FILE=$keys/wrong-password
-a wrong key label, the right PIN|on the PKCS#11 token: object not found|pkcs11:token=nuvra-release-test;object=no-such-key;type=private|NUVRA_SIGN_PASSWORD_FILE=$keys/password
-a wrong token label, the right PIN|on the PKCS#11 token: token not found|pkcs11:token=no-such-token;object=signer;type=private|NUVRA_SIGN_PASSWORD_FILE=$keys/password
-a PIN in the key's URI, which is never shown|NUVRA_SIGN_PKCS11_KEY holds a PIN|pkcs11:token=nuvra-release-test;object=signer;type=private;pin-value=wrong-$password|NUVRA_SIGN_PASSWORD_FILE=$keys/password
+a wrong key label, the right PIN|on the PKCS#11 token: object not found|pkcs11:token=nuvra-release-test;object=no-such-key;type=private|NUVRA_SIGN_PASSWORD=$password
+a wrong token label, the right PIN|on the PKCS#11 token: token not found|pkcs11:token=no-such-token;object=signer;type=private|NUVRA_SIGN_PASSWORD=$password
+a PIN in the key's URI, which is never shown|NUVRA_SIGN_PKCS11_KEY holds a PIN|pkcs11:token=nuvra-release-test;object=signer;type=private;pin-value=wrong-$password|NUVRA_SIGN_PASSWORD=$password
 EOF
 # No PIN at all: an empty one would cost a try; the token is not touched.
 unstarted=openssl expect_refusal "the token: no PIN given" "no PIN: give it" "${pkcs11_key[@]}"
