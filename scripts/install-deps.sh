@@ -8,6 +8,9 @@
 #   bash scripts/install-deps.sh --release [pkcs12 | pkcs11]
 #                                           # only what scripts/release.sh uses,
 #                                           # with the tools of that key, if any
+#   bash scripts/install-deps.sh --check ...  # installs nothing: says what is
+#                                           # missing, and the command that
+#                                           # installs it (exits 1 then)
 set -euo pipefail
 
 # The Windows build of the program.
@@ -35,9 +38,14 @@ tests=(
 node=yes
 
 usage() {
-  echo "usage: $0 [--demo | --bench | --release [pkcs12 | pkcs11]]" >&2
+  echo "usage: $0 [--check] [--demo | --bench | --release [pkcs12 | pkcs11]]" >&2
   exit 64
 }
+check=
+if [[ ${1:-} == --check ]]; then
+  check=yes
+  shift
+fi
 case ${1:-} in
   --demo)
     tests=()
@@ -69,7 +77,8 @@ for package in "${packages[@]}"; do
 done
 # Asked of the commands, not of packages: a Node.js from elsewhere (one that
 # brings its own npm) serves as well. npm installs the tests' own tools.
-if [[ -n $node ]] && ! command -v node >/dev/null; then
+# A Node.js named for the release (scripts/release.sh) serves it too.
+if [[ -n $node ]] && ! command -v node >/dev/null && [[ ${1:-} != --release || -z ${NUVRA_RELEASE_NODE-} ]]; then
   missing+=(nodejs)
 fi
 if [[ -n $node && ${1:-} != --release ]] && ! command -v npm >/dev/null; then
@@ -77,6 +86,12 @@ if [[ -n $node && ${1:-} != --release ]] && ! command -v npm >/dev/null; then
 fi
 if [[ ${#missing[@]} -eq 0 ]]; then
   exit 0
+fi
+
+if [[ -n $check ]]; then
+  echo "install-deps: missing: ${missing[*]}; this installs them (as root, or through sudo):" >&2
+  echo "  bash scripts/install-deps.sh $*" >&2
+  exit 1
 fi
 
 sudo=()

@@ -17,9 +17,10 @@
 #   they point to under /usr/share/common-licenses; nothing is retyped;
 # - COMPONENTS, one line for each component for the bill of materials, its
 #   fields separated by tabs: the name, the Debian package, its version, its
-#   architecture, the files linked (separated by spaces), its declared
-#   licences (an SPDX expression), the upstream project it is built from (a
-#   CPE vendor:product) and its folder in that project's source.
+#   architecture, the files linked (separated by spaces), its licences (an
+#   SPDX expression covering the objects linked from those files), the
+#   upstream project it is built from (a CPE vendor:product) and its folder
+#   in that project's source.
 #
 # Stops, writing neither, when a file the program takes code from belongs to
 # no component, or a component's copyright file is missing, does not name it,
@@ -62,8 +63,29 @@ libstdc++	g++-mingw-w64-x86-64-*	libstdc++.a libsupc++.a	libstdc++-v3	GPL-3	GPL-
 libgcc	gcc-mingw-w64-x86-64-*	libgcc.a libgcc_eh.a crtbegin.o crtend.o	libgcc	GPL-3	GPL-3.0-or-later WITH GCC-exception-3.1	gnu:gcc
 EOF
 )
-# How a copyright file grants each licence that the table declares: an SPDX
-# identifier, and a line of the file that names it.
+# The licences of objects that the linker takes from a component's archives,
+# where they are not the component's own (above): the component, the archive,
+# the objects' names (patterns, without the lib64_libNAME_a- prefix that
+# mingw-w64's build gives them) and their licences, from the stanzas of the
+# package's copyright file that name their sources. The first matching line
+# counts. mingw-w64's runtime carries gdtoa (David Gay's floating-point
+# conversions, under Lucent's terms) through its printf, Keith Marshall's
+# printf, and start-up code that is in the public domain; the rest of it is
+# under the ZPL.
+object_licences=$(
+  cat <<'EOF'
+mingw-w64 runtime	libmingwex.a	qnan.o strtodnrp.o	LicenseRef-David-Gay
+mingw-w64 runtime	libmingwex.a	dmisc.o dtoa.o g__fmt.o g_dfmt.o g_ffmt.o g_xfmt.o gdtoa.o gethex.o gmisc.o hd_init.o hexnan.o misc.o smisc.o strtodg.o strtopx.o sum.o ulp.o	LicenseRef-Lucent
+mingw-w64 runtime	libmingwex.a	mingw_pformat.o	LicenseRef-Lucent AND LicenseRef-Keith-Marshall
+mingw-w64 runtime	libmingwex.a	mingw_*printf.o basename.o dirname.o	LicenseRef-Keith-Marshall
+mingw-w64 runtime	libmingwex.a	mingw_matherr.o strnlen.o wcsnlen.o	LicenseRef-public-domain
+mingw-w64 runtime	libmingw32.a crt2.o crt2u.o	*	LicenseRef-public-domain
+mingw-w64 runtime	libmsvcrt.a	libmsvcrt_common_a-* libmsvcrt_extra_a-*	LicenseRef-public-domain
+EOF
+)
+# How a copyright file grants each licence that the tables declare: an SPDX
+# identifier (LicenseRef- where SPDX has none), and a line of the file that
+# names it.
 grants=$(
   cat <<'EOF'
 MIT	License: expat
@@ -71,6 +93,10 @@ BSD-3-Clause	License: BSD-3-clause
 ZPL-2.1	License: ZPL-2.1
 GPL-3.0-or-later	GNU General Public License (v3 or later)
 GCC-exception-3.1	GCC RUNTIME LIBRARY EXCEPTION
+LicenseRef-Lucent	License: Lucent
+LicenseRef-David-Gay	License: David-Gay
+LicenseRef-Keith-Marshall	License: Keith-Marshall
+LicenseRef-public-domain	License: public-domain
 EOF
 )
 
@@ -86,7 +112,7 @@ mapfile -t linked < <(
   } | sort -u
 )
 
-declare -A files_of=() package_of=()
+declare -A files_of=() package_of=() component_of=()
 for file in "${linked[@]}"; do
   case $file in
     /*.ltrans.o | [!/]*) continue ;;
@@ -119,7 +145,43 @@ for file in "${linked[@]}"; do
   fi
   package_of[$component]=$owner
   files_of[$component]+=" $name"
+  component_of[$file]=$component
 done
+
+# The objects linked from each component, as the map names them (an archive
+# and its member, or an object loaded whole), and so its licences: those of
+# the objects' own lines above, else the component's.
+declare -A licences_of=()
+while IFS=$'\t' read -r file member; do
+  component=${component_of[$file]-}
+  [[ -n $component ]] || continue
+  archive=${file##*/}
+  object=${member#lib64_}
+  object=${object#lib32_}
+  object=${object#lib*_a-}
+  licence=
+  while IFS=$'\t' read -r row_component row_archives row_objects row_licence; do
+    [[ $row_component == "$component" && " $row_archives " == *" $archive "* ]] || continue
+    read -r -a patterns <<<"$row_objects"
+    for pattern in "${patterns[@]}"; do
+      # shellcheck disable=SC2053 # patterns
+      if [[ $object == $pattern || $member == $pattern ]]; then
+        licence=$row_licence
+        break 2
+      fi
+    done
+  done <<<"$object_licences"
+  if [[ -z $licence ]]; then
+    licence=$(awk -F '\t' -v c="$component" '$1 == c { print $6 }' <<<"$table")
+  fi
+  if [[ $'\n'"${licences_of[$component]-}"$'\n' != *$'\n'"$licence"$'\n'* ]]; then
+    licences_of[$component]+="$licence"$'\n'
+  fi
+done < <(
+  awk '/^Discarded input sections/ { exit }
+    NR > 1 && /^[^ \t]/ { sub(/[ \t].*/, ""); if (match($0, /\([^()]*\)$/)) print substr($0, 1, RSTART - 1) "\t" substr($0, RSTART + 1, RLENGTH - 2) }' "$map"
+  sed -n 's/^LOAD \(.*\.o\)$/\1\t\1/p' "$map"
+)
 if [[ ${#package_of[@]} -eq 0 ]]; then
   fail "$map names no file of the toolchain: is it the map of a static link?"
 fi
@@ -138,9 +200,13 @@ for component in "${names[@]}"; do
   version=$(dpkg-query -W -f='${Version}' -- "$package")
   arch=$(dpkg-query -W -f='${Architecture}' -- "$package")
   copyright=/usr/share/doc/$package/copyright
-  IFS=$'\t' read -r _ _ _ mentions texts licence upstream < <(
+  IFS=$'\t' read -r _ _ _ mentions texts _ upstream < <(
     awk -F '\t' -v c="$component" '$1 == c' <<<"$table"
   )
+  # Its licences, each once (a conjunction split into its terms), in a fixed
+  # order; one with an OR in brackets.
+  licence=$(sed '/^$/d; / OR /!s/ AND /\n/g' <<<"${licences_of[$component]-}" | LC_ALL=C sort -u |
+    sed '/ OR /s/.*/(&)/' | sed ':a;N;$!ba;s/\n/ AND /g')
   if [[ ! -f $copyright || ! -r $copyright ]]; then
     fail "$component has no notice: $copyright, from $package, is missing"
   fi

@@ -7,10 +7,12 @@
 #   THIRD-PARTY-NOTICES.txt   the notices of the toolchain's components that
 #                             it carries, linked statically
 #   SBOM.cdx.json             its bill of materials (CycloneDX 1.5): the
-#                             program, its SHA-256 and version, each of those
-#                             components with the Debian package it came from
-#                             and the upstream project it is built from, and
-#                             the tools that built it (scripts/sbom.js)
+#                             program, its SHA-256 and version, the Debian
+#                             packages it carries code of with those
+#                             components nested in them, the upstream
+#                             project each is built from, what each component
+#                             depends on (from the linker's map), and the
+#                             tools that built it (scripts/sbom.js)
 #   SHA256SUMS                the SHA-256 of the three
 #
 # It prints the SHA-256 of the unsigned build (what anyone rebuilding the
@@ -23,7 +25,8 @@
 #   bash scripts/release.sh
 #
 # The date is the commit's. SOURCE_DATE_EPOCH, when it says another, is
-# refused unless NUVRA_RELEASE_SOURCE_DATE repeats it.
+# refused unless NUVRA_RELEASE_SOURCE_DATE repeats it, and so is one that the
+# PE header's 32-bit time stamp cannot hold.
 #
 # Signing, with osslsigncode, is configured by the environment only; no key,
 # certificate or password is ever read from the repository:
@@ -36,49 +39,103 @@
 #                             file
 #   NUVRA_SIGN_PKCS11_ENGINE  (optional) OpenSSL's PKCS#11 engine, when not
 #                             in its usual place
-#   NUVRA_SIGN_PASSWORD       the PKCS#12 file's password or the token's PIN
 #   NUVRA_SIGN_TIMESTAMP_URL  (optional) an RFC 3161 time-stamp server, so that
 #                             the signature outlives the certificate
 #
-# The password never stays in any process's environment block. A shell's
-# unset removes a variable from what its children are given, not from the
-# block it was started with, which /proc/PID/environ shows to any process of
-# the same user for as long as the shell runs. So the script's first act is
-# to start itself again, without the variable, the password on a file
-# descriptor. It then reaches OpenSSL and osslsigncode on a pipe, never on a
-# command line (which any user can read with ps), and is never printed: the
-# caller's allexport (SHELLOPTS, bash -a, set -a in BASH_ENV) would export it
-# to every child, and the caller's PS4 could print it under bash -x, so both
-# are set here. dist/ is replaced only once everything has succeeded: a
-# release that fails leaves dist/ as it was.
+# The PKCS#12 file's password or the token's PIN comes in one way, either
+#
+#   NUVRA_SIGN_PASSWORD_FD    a file descriptor (3 or above) open on it,
+#   NUVRA_SIGN_PASSWORD_FILE  a file holding it, the signer's own and
+#                             readable by nobody else,
+#                             or, with neither, a prompt when standard input
+#                             is a terminal;
+#   NUVRA_SIGN_PASSWORD       the password itself: the weakest way in, kept
+#                             for old callers. The caller's shell, its BASH_ENV
+#                             and PS4 all see it before this script can act.
+#
+# The tools that take the password, OpenSSL and osslsigncode, and Node.js
+# must come from their Debian packages, or be named (NUVRA_RELEASE_OPENSSL,
+# NUVRA_RELEASE_OSSLSIGNCODE, NUVRA_RELEASE_NODE: a full path). The release
+# installs nothing; it says what is missing and the command that installs it.
+#
+# The script's first act is to start itself again in a clean environment:
+# env -i with the few variables the release reads, bash --noprofile --norc.
+# Whatever the caller's environment holds (a BASH_ENV, exported functions
+# named like builtins, a PS4 with a command in it, allexport, an exported
+# variable that happens to share a name with one of this script's) then never
+# runs or is handed on while the password is known. Until then only
+# assignments and POSIX special builtins run: in POSIX mode bash finds those
+# before any function, so an exported function named exec or unset cannot
+# step in. NUVRA_SIGN_PASSWORD goes to the new shell on a descriptor, never
+# in its environment block (which /proc/PID/environ shows to any process of
+# the same user for as long as the process runs). The password then reaches
+# OpenSSL and osslsigncode on a pipe, never on a command line, and is never
+# printed, under bash -x too. Core dumps are off: a tool that crashes while it
+# holds the password leaves no copy of it on disk. dist/ is replaced only
+# once everything has succeeded: a release that fails leaves dist/ as it was.
+#
+# The boundary is the signing account: any process of the same user can read
+# the pipe under /proc/PID/fd while OpenSSL holds it. Sign as an account (or
+# on a signing service) that runs nothing else.
 
-# Builtins only until the password is out of the environment: every program
-# started before would inherit it (even dirname, for the cd below). Tracing
-# is off meanwhile, or bash -x would print it, through the caller's PS4 too;
-# it comes back as it was.
+# Every command here is traced to /dev/null (a caller's bash -x would print
+# them through its own PS4), and its standard error is kept on descriptor 8
+# for the new shell alone. The new shell is this one's process, so its PID
+# says that it is the clean one; nothing of the caller can say so.
 {
-  xtrace=${-//[!x]/}
-  set +x
-} 2>/dev/null
-set -euo pipefail +o allexport
-PS4='+ '
-if [[ -v NUVRA_SIGN_PASSWORD ]]; then
-  password=$NUVRA_SIGN_PASSWORD
-  unset NUVRA_SIGN_PASSWORD
-  # A here-string is the shell's own pipe (or a deleted file), read below.
-  NUVRA_RELEASE_PASSWORD_ON_FD=3 exec "$BASH" ${xtrace:+-x} -- "$0" "$@" 3<<<"$password"
-fi
-password=
-if [[ ${NUVRA_RELEASE_PASSWORD_ON_FD-} == 3 ]]; then
-  IFS= read -r password <&3 || true
-  exec 3<&-
-fi
-unset NUVRA_RELEASE_PASSWORD_ON_FD
-if [[ -n $xtrace ]]; then
-  set -x
-fi
-# The repository's root: the folder above this script's, with bash's own
-# string operations rather than dirname.
+  POSIXLY_CORRECT=1
+  if [[ ${NUVRA_RELEASE_CLEAN-} != "$$" ]]; then
+    nuvra_xtrace=${-//[!x]/}
+    nuvra_password_on_9=
+    if [[ -v NUVRA_SIGN_PASSWORD ]]; then
+      exec 9<<<"$NUVRA_SIGN_PASSWORD"
+      nuvra_password_on_9=1
+    fi
+    # A PIN written into the token's URI would be handed on, and shown on a
+    # command line: only the fact goes on, and the release refuses it.
+    # (A caller's nounset may be on: every variable is read with a default.)
+    nuvra_uri=${NUVRA_SIGN_PKCS11_KEY-}
+    if [[ ${nuvra_uri,,} == *pin-value* || ${nuvra_uri,,} == *pin-source* ]]; then
+      NUVRA_SIGN_PKCS11_KEY=pin-in-uri:
+    fi
+    nuvra_uri=${NUVRA_SIGN_PKCS11_CERT-}
+    if [[ ${nuvra_uri,,} == *pin-value* || ${nuvra_uri,,} == *pin-source* ]]; then
+      NUVRA_SIGN_PKCS11_CERT=pin-in-uri:
+    fi
+    unset password NUVRA_SIGN_PASSWORD
+    exec /usr/bin/env -i NUVRA_RELEASE_CLEAN="$$" \
+      ${nuvra_password_on_9:+NUVRA_RELEASE_PASSWORD_ON_FD=9} \
+      ${PATH+"PATH=$PATH"} ${HOME+"HOME=$HOME"} ${LANG+"LANG=$LANG"} ${LC_ALL+"LC_ALL=$LC_ALL"} \
+      ${TMPDIR+"TMPDIR=$TMPDIR"} ${http_proxy+"http_proxy=$http_proxy"} \
+      ${https_proxy+"https_proxy=$https_proxy"} ${no_proxy+"no_proxy=$no_proxy"} \
+      ${SOFTHSM2_CONF+"SOFTHSM2_CONF=$SOFTHSM2_CONF"} \
+      ${SOURCE_DATE_EPOCH+"SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"} \
+      ${NUVRA_RELEASE_SOURCE_DATE+"NUVRA_RELEASE_SOURCE_DATE=$NUVRA_RELEASE_SOURCE_DATE"} \
+      ${NUVRA_RELEASE_OPENSSL+"NUVRA_RELEASE_OPENSSL=$NUVRA_RELEASE_OPENSSL"} \
+      ${NUVRA_RELEASE_OSSLSIGNCODE+"NUVRA_RELEASE_OSSLSIGNCODE=$NUVRA_RELEASE_OSSLSIGNCODE"} \
+      ${NUVRA_RELEASE_NODE+"NUVRA_RELEASE_NODE=$NUVRA_RELEASE_NODE"} \
+      ${NUVRA_SIGN_PKCS12+"NUVRA_SIGN_PKCS12=$NUVRA_SIGN_PKCS12"} \
+      ${NUVRA_SIGN_PKCS11_MODULE+"NUVRA_SIGN_PKCS11_MODULE=$NUVRA_SIGN_PKCS11_MODULE"} \
+      ${NUVRA_SIGN_PKCS11_KEY+"NUVRA_SIGN_PKCS11_KEY=$NUVRA_SIGN_PKCS11_KEY"} \
+      ${NUVRA_SIGN_PKCS11_CERT+"NUVRA_SIGN_PKCS11_CERT=$NUVRA_SIGN_PKCS11_CERT"} \
+      ${NUVRA_SIGN_PKCS11_ENGINE+"NUVRA_SIGN_PKCS11_ENGINE=$NUVRA_SIGN_PKCS11_ENGINE"} \
+      ${NUVRA_SIGN_TIMESTAMP_URL+"NUVRA_SIGN_TIMESTAMP_URL=$NUVRA_SIGN_TIMESTAMP_URL"} \
+      ${NUVRA_SIGN_PASSWORD_FD+"NUVRA_SIGN_PASSWORD_FD=$NUVRA_SIGN_PASSWORD_FD"} \
+      ${NUVRA_SIGN_PASSWORD_FILE+"NUVRA_SIGN_PASSWORD_FILE=$NUVRA_SIGN_PASSWORD_FILE"} \
+      /bin/bash --noprofile --norc ${nuvra_xtrace:+-x} -- "$0" "$@" 2>&8 8>&-
+  fi
+} 8>&2 2>/dev/null
+
+set -euo pipefail +o allexport +o posix
+unset POSIXLY_CORRECT NUVRA_RELEASE_CLEAN
+ulimit -c 0
+
+fail() {
+  echo "release: $*" >&2
+  exit 1
+}
+
+# The repository's root: the folder above this script's.
 case $0 in
   */*) cd -- "${0%/*}/.." ;;
   *) cd .. ;;
@@ -87,11 +144,130 @@ esac
 pkcs12=${NUVRA_SIGN_PKCS12-}
 module=${NUVRA_SIGN_PKCS11_MODULE-}
 timestamp_url=${NUVRA_SIGN_TIMESTAMP_URL-}
+if [[ -n $pkcs12 && -n $module ]]; then
+  fail "NUVRA_SIGN_PKCS12 and NUVRA_SIGN_PKCS11_MODULE are both set: choose one key"
+fi
+signing=
+secret=password
+if [[ -n $pkcs12 ]]; then
+  signing=pkcs12
+elif [[ -n $module ]]; then
+  signing=pkcs11
+  secret=PIN
+fi
 
-fail() {
-  echo "release: $*" >&2
-  exit 1
-}
+# Whether the password is not empty, told without tracing a test of it
+# (bash -x prints a [[ ]] with its operands expanded).
+password_given() (
+  { set +x; } 2>/dev/null
+  [[ -n $password ]]
+)
+
+# The password's descriptors are read at once and closed: every program that
+# the release starts would inherit them. Which way it came is checked below,
+# once the commit is.
+declare +x password=
+ways=()
+fd_wrong=
+if [[ -n ${NUVRA_SIGN_PASSWORD_FD-} ]]; then
+  ways+=(NUVRA_SIGN_PASSWORD_FD)
+  fd=$NUVRA_SIGN_PASSWORD_FD
+  if [[ ! $fd =~ ^[0-9]+$ ]] || ((10#$fd < 3 || 10#$fd > 255)); then
+    fd_wrong=$fd
+  elif ! { IFS= read -r password <&"$((10#$fd))" || password_given; } 2>/dev/null; then
+    fd_wrong=$fd
+  else
+    fd=$((10#$fd))
+    exec {fd}<&-
+  fi
+fi
+if [[ -n ${NUVRA_SIGN_PASSWORD_FILE-} ]]; then
+  ways+=(NUVRA_SIGN_PASSWORD_FILE)
+fi
+if [[ -n ${NUVRA_RELEASE_PASSWORD_ON_FD-} ]]; then
+  ways+=(NUVRA_SIGN_PASSWORD)
+  IFS= read -r password <&9 || true
+  exec 9<&-
+fi
+unset NUVRA_RELEASE_PASSWORD_ON_FD fd
+# --- What is released: a commit, and how it is signed, checked before building.
+
+if [[ $(git rev-parse --is-inside-work-tree 2>/dev/null) != true ]]; then
+  fail "$PWD is not a git checkout: a release is built from a commit"
+fi
+changes=$(git status --porcelain)
+if [[ -n $changes ]]; then
+  fail "the working tree has changes, and a release is built from a commit only:"$'\n'"$changes"
+fi
+# git status does not look at files marked assume-unchanged or skip-worktree:
+# an edit to one would seem released while the commit's file is built.
+hidden=$(git ls-files -v | sed -n 's/^[[:lower:]S] //p')
+if [[ -n $hidden ]]; then
+  fail "these files are marked assume-unchanged or skip-worktree, so git status shows no edit" \
+    "to them, and a release builds the commit's version: clear the marks with" \
+    "git update-index --no-assume-unchanged --no-skip-worktree FILE..."$'\n'"$hidden"
+fi
+
+# A PIN written into a URI (pin-value, or pin-source naming where to read
+# it) would be in environments, on osslsigncode's command line and in
+# messages; the clean start has kept only the fact that there was one.
+for uri in NUVRA_SIGN_PKCS11_KEY NUVRA_SIGN_PKCS11_CERT; do
+  value=${!uri-}
+  if [[ $value == pin-in-uri: || ${value,,} == *pin-value* || ${value,,} == *pin-source* ]]; then
+    fail "$uri holds a PIN (pin-value or pin-source): take it out of the URI, which is" \
+      "shown on command lines, and give the PIN in a file, on a descriptor or at the prompt"
+  fi
+done
+
+# --- The password: one way in, held in this shell's own variable, never
+# exported.
+if [[ ${#ways[@]} -gt 1 ]]; then
+  fail "${ways[*]} are each set: give the $secret one way only"
+fi
+password_from=${ways[0]-}
+if [[ -n $signing ]]; then
+  case $password_from in
+    NUVRA_SIGN_PASSWORD_FD)
+      if [[ -n $fd_wrong ]]; then
+        fail "NUVRA_SIGN_PASSWORD_FD is not a file descriptor of 3 or above, open for reading: $fd_wrong"
+      fi
+      ;;
+    NUVRA_SIGN_PASSWORD_FILE)
+      file=$NUVRA_SIGN_PASSWORD_FILE
+      if [[ ! -f $file || ! -r $file ]]; then
+        fail "NUVRA_SIGN_PASSWORD_FILE names $file, which is not a readable file"
+      fi
+      # Another user who can read it, or replace it, has the key.
+      read -r owner mode < <(stat -L -c '%u %a' -- "$file")
+      if [[ $owner != "$(id -u)" ]] || ((8#$mode & 8#077)); then
+        fail "NUVRA_SIGN_PASSWORD_FILE names $file, which is not yours alone (owner $owner, mode $mode):" \
+          "chmod 600 it, as the signing account"
+      fi
+      IFS= read -r password <"$file" || password_given || fail "$file is empty"
+      ;;
+    NUVRA_SIGN_PASSWORD)
+      echo "release: the $secret came in NUVRA_SIGN_PASSWORD, the weakest way in: the caller's" \
+        "shell and whatever it runs saw it; give NUVRA_SIGN_PASSWORD_FILE or NUVRA_SIGN_PASSWORD_FD," \
+        "or type it at the prompt" >&2
+      ;;
+    '')
+      if [[ -t 0 ]]; then
+        password_from=prompt
+        read -rsp "The $secret of the key ($signing): " password
+        echo >&2
+      else
+        # An empty PIN still logs in to a token, and a wrong one costs one of
+        # its few tries: with none given, the token is not touched.
+        fail "no $secret: give it in a file (NUVRA_SIGN_PASSWORD_FILE), on a descriptor" \
+          "(NUVRA_SIGN_PASSWORD_FD), or at the prompt on a terminal; nothing was tried"
+      fi
+      ;;
+  esac
+fi
+unset NUVRA_SIGN_PASSWORD_FD NUVRA_SIGN_PASSWORD_FILE file
+if [[ $signing == pkcs11 ]] && ! password_given; then
+  fail "the PIN given ($password_from) is empty, and a token is never logged in to without one"
+fi
 
 # The password as a file to read, on a pipe. Both tools take its first line,
 # and an empty line for an empty password. It runs in a subshell of its own
@@ -122,63 +298,92 @@ pkcs11_engine_config() {
   printf 'MODULE_PATH = %s\ninit = 0\n' "$(openssl_quote "$module")"
 }
 
-# --- What is released: a commit, and how it is signed, checked before building.
-
-if [[ $(git rev-parse --is-inside-work-tree 2>/dev/null) != true ]]; then
-  fail "$PWD is not a git checkout: a release is built from a commit"
-fi
-changes=$(git status --porcelain)
-if [[ -n $changes ]]; then
-  fail "the working tree has changes, and a release is built from a commit only:"$'\n'"$changes"
-fi
-# git status does not look at files marked assume-unchanged or skip-worktree:
-# an edit to one would seem released while the commit's file is built.
-hidden=$(git ls-files -v | sed -n 's/^[[:lower:]S] //p')
-if [[ -n $hidden ]]; then
-  fail "these files are marked assume-unchanged or skip-worktree, so git status shows no edit" \
-    "to them, and a release builds the commit's version: clear the marks with" \
-    "git update-index --no-assume-unchanged --no-skip-worktree FILE..."$'\n'"$hidden"
-fi
-
 # The date the release is built for: the commit's, so that anyone rebuilding
 # the commit gets the same bytes. A SOURCE_DATE_EPOCH left in the shell would
 # change the PE time stamp, the bill of materials and SHA256SUMS without a
 # word, so another date is taken only when NUVRA_RELEASE_SOURCE_DATE repeats
-# it; then the release line and the bill of materials name it.
+# it; then the release line and the bill of materials name it. Dates are
+# numbers (0123 is 123), and the PE header holds 32 bits of one: a later date
+# is refused now, before build/release is emptied, not by the linker after.
 commit=$(git rev-parse HEAD)
 commit_date=$(git log -1 --format=%ct)
 source_date=$commit_date
 source_date_origin=commit
-if [[ -n ${SOURCE_DATE_EPOCH-} && $SOURCE_DATE_EPOCH != "$commit_date" ]]; then
-  if [[ ! $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]]; then
+# A decimal number without its leading zeros, or nothing when it is none.
+seconds() {
+  local value=$1
+  [[ $value =~ ^[0-9]+$ ]] || return 0
+  while [[ $value == 0?* ]]; do
+    value=${value#0}
+  done
+  printf '%s' "$value"
+}
+if [[ -n ${SOURCE_DATE_EPOCH-} ]]; then
+  wanted=$(seconds "$SOURCE_DATE_EPOCH")
+  if [[ -z $wanted ]]; then
     fail "SOURCE_DATE_EPOCH is not a number of seconds since 1970: $SOURCE_DATE_EPOCH"
   fi
-  if [[ ${NUVRA_RELEASE_SOURCE_DATE-} != "$SOURCE_DATE_EPOCH" ]]; then
-    fail "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH is not the commit's date ($commit_date), and a" \
-      "release built for another date has other bytes than a rebuild of the commit: unset it," \
-      "or confirm it with NUVRA_RELEASE_SOURCE_DATE=$SOURCE_DATE_EPOCH"
+  if ((${#wanted} > 10)) || ((wanted > 4294967295)); then
+    fail "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH is past 2106-02-07 06:28:15 UTC, the last date" \
+      "that the PE header's 32-bit time stamp can hold; nothing was built"
   fi
-  source_date=$SOURCE_DATE_EPOCH
-  source_date_origin=SOURCE_DATE_EPOCH
+  if [[ $wanted != "$commit_date" ]]; then
+    if [[ $(seconds "${NUVRA_RELEASE_SOURCE_DATE-}") != "$wanted" ]]; then
+      fail "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH is not the commit's date ($commit_date), and a" \
+        "release built for another date has other bytes than a rebuild of the commit: unset it," \
+        "or confirm it with NUVRA_RELEASE_SOURCE_DATE=$SOURCE_DATE_EPOCH"
+    fi
+    source_date=$wanted
+    source_date_origin=SOURCE_DATE_EPOCH
+  elif [[ -n ${NUVRA_RELEASE_SOURCE_DATE-} ]]; then
+    echo "release: NUVRA_RELEASE_SOURCE_DATE was not needed: SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH" \
+      "is the commit's date" >&2
+  fi
+elif [[ -n ${NUVRA_RELEASE_SOURCE_DATE-} ]]; then
+  echo "release: NUVRA_RELEASE_SOURCE_DATE=$NUVRA_RELEASE_SOURCE_DATE was not needed, and changes" \
+    "nothing: no SOURCE_DATE_EPOCH is set, so the release is built for the commit's date" >&2
 fi
 
-# Only what the release uses, and the signing tools only when it signs.
-if [[ -n $pkcs12 && -n $module ]]; then
-  fail "NUVRA_SIGN_PKCS12 and NUVRA_SIGN_PKCS11_MODULE are both set: choose one key"
-fi
-signing=
-if [[ -n $pkcs12 ]]; then
-  signing=pkcs12
-elif [[ -n $module ]]; then
-  signing=pkcs11
-fi
-# The bill of materials is written by a Node.js script; said before
-# install-deps.sh, which may need root to install it.
-if ! command -v node >/dev/null; then
+# Only what the release uses, and the signing tools only when it signs. It
+# installs nothing: what is missing, and the command that installs it, is
+# said.
+if [[ -z ${NUVRA_RELEASE_NODE-} ]] && ! command -v node >/dev/null; then
   echo "release: Node.js (node) is missing; the bill of materials, dist/SBOM.cdx.json, is written" \
-    "with it, and scripts/install-deps.sh --release installs it (as root)" >&2
+    "with it" >&2
 fi
-bash scripts/install-deps.sh --release ${signing:+"$signing"}
+if ! bash scripts/install-deps.sh --check --release ${signing:+"$signing"}; then
+  fail "nothing was installed, built or signed"
+fi
+
+# The programs that take the password, or run with what the release wrote,
+# are Debian's (found on PATH, then asked of dpkg, as the compiler's are
+# below), or the one that VARIABLE names: a wrapper earlier on PATH would
+# otherwise be handed the password. Prints its path.
+trusted() {
+  local variable=$1 program=$2 package=$3 path real owner
+  path=${!variable-}
+  if [[ -n $path ]]; then
+    if [[ $path != /* || ! -f $path || ! -x $path ]]; then
+      fail "$variable names $path, which is not the full path of a program"
+    fi
+    printf '%s' "$path"
+    return 0
+  fi
+  path=$(type -P -- "$program") || fail "$program is missing (Debian's $package)"
+  real=$(realpath -e -- "$path")
+  owner=$(dpkg-query -S -- "$real" 2>/dev/null | sed -n '1s/: .*//p') || true
+  if [[ ${owner%%:*} != "$package" ]]; then
+    fail "the $program on PATH, $path, is not from Debian's package $package" \
+      "(${owner:-no package installed it}); put Debian's first on PATH, or name the one to use" \
+      "with $variable=FULL-PATH"
+  fi
+  printf '%s' "$path"
+}
+node=$(trusted NUVRA_RELEASE_NODE node nodejs)
+if [[ -n $signing ]]; then
+  openssl=$(trusted NUVRA_RELEASE_OPENSSL openssl openssl)
+  osslsigncode=$(trusted NUVRA_RELEASE_OSSLSIGNCODE osslsigncode osslsigncode)
+fi
 
 sign=()
 if [[ -n $pkcs12 ]]; then
@@ -188,9 +393,9 @@ if [[ -n $pkcs12 ]]; then
   # A wrong password shows now rather than after the build. OpenSSL 3 reads
   # the older encryptions of PKCS#12 files (RC2, 3DES, as Windows exported
   # them for years) only with its legacy provider.
-  if ! openssl pkcs12 -in "$pkcs12" -noout -passin fd:3 3< <(password_pipe) 2>/dev/null &&
-    ! openssl pkcs12 -legacy -in "$pkcs12" -noout -passin fd:3 3< <(password_pipe) 2>/dev/null; then
-    fail "cannot open $pkcs12 with the password in NUVRA_SIGN_PASSWORD"
+  if ! "$openssl" pkcs12 -in "$pkcs12" -noout -passin fd:3 3< <(password_pipe) 2>/dev/null &&
+    ! "$openssl" pkcs12 -legacy -in "$pkcs12" -noout -passin fd:3 3< <(password_pipe) 2>/dev/null; then
+    fail "cannot open $pkcs12 with the password from $password_from"
   fi
   sign=(-pkcs12 "$pkcs12")
 elif [[ -n $module ]]; then
@@ -216,15 +421,32 @@ elif [[ -n $module ]]; then
   fi
   # A wrong PIN shows now rather than after the build, and costs the token
   # one of its few tries either way: OpenSSL loads the key through the same
-  # engine and module as osslsigncode will, which logs in to the token.
-  # Only the token's reason is kept of what it says (the engine may crash
-  # after a failed login).
-  if ! said=$(OPENSSL_CONF=<(pkcs11_engine_config "$module" "$engine") \
-    openssl pkey -engine pkcs11 -inform engine -in "$key" -noout -passin fd:3 \
-    3< <(password_pipe) 2>&1 </dev/null); then
-    reason=$(sed -n 's/.*:PKCS#11 module:[^:]*:\([^:]*\):.*/\1/p' <<<"$said" | sed -n 1p)
-    fail "cannot log in to the PKCS#11 token for $key with the PIN in NUVRA_SIGN_PASSWORD" \
-      "(${reason:-no reason given}); nothing was built"
+  # engine and module as osslsigncode will, which logs in to the token. The
+  # engine crashes after most failures; it runs in a folder of its own, and
+  # with core dumps off, so that no core (which can hold the PIN) is left
+  # anywhere. Its reason is told as it is: a user told "wrong PIN" when the
+  # key's label is wrong would try other PINs, and lock the token.
+  scratch=$(mktemp -d)
+  status=0
+  said=$(cd -- "$scratch" && OPENSSL_CONF=<(pkcs11_engine_config "$module" "$engine") \
+    "$openssl" pkey -engine pkcs11 -inform engine -in "$key" -noout -passin fd:3 \
+    3< <(password_pipe) 2>&1 </dev/null) || status=$?
+  rm -rf -- "$scratch"
+  if [[ $status -ne 0 ]]; then
+    if grep -q 'No matching initialized token was found' <<<"$said"; then
+      reason="token not found"
+    else
+      # The module's reason (PIN incorrect, PIN locked, ...), else the
+      # engine's (object not found, ...).
+      reason=$(sed -n 's/.*:PKCS#11 module:[^:]*:\([^:]*\):.*/\1/p' <<<"$said" | sed -n 1p)
+      if [[ -z $reason ]]; then
+        reason=$(sed -n 's/.*:pkcs11 engine:[^:]*:\([^:]*\):.*/\1/p' <<<"$said" | sed -n 1p)
+      fi
+    fi
+    if [[ -z $reason ]]; then
+      reason="the engine gave no reason; it said: $(tail -n 3 <<<"$said" | paste -sd ' ')"
+    fi
+    fail "cannot use the key $key on the PKCS#11 token: $reason; nothing was built"
   fi
 fi
 if [[ -n $timestamp_url ]]; then
@@ -317,12 +539,12 @@ if [[ ${#sign[@]} -eq 0 ]]; then
   cp -- "$unsigned" "$stage/uninstall.exe"
   echo "release: not signed (no NUVRA_SIGN_PKCS12 or NUVRA_SIGN_PKCS11_MODULE)"
 else
-  if ! osslsigncode sign "${sign[@]}" -readpass <(password_pipe) -h sha256 \
+  if ! "$osslsigncode" sign "${sign[@]}" -readpass <(password_pipe) -h sha256 \
     -in "$unsigned" -out "$stage/uninstall.exe" >/dev/null; then
     fail "signing failed (osslsigncode's reason above); dist/ was left as it was"
   fi
   # What a third party does to compare the signed file with a rebuild.
-  osslsigncode remove-signature -in "$stage/uninstall.exe" -out "$stage/stripped.exe" >/dev/null
+  "$osslsigncode" remove-signature -in "$stage/uninstall.exe" -out "$stage/stripped.exe" >/dev/null
   if ! cmp -s -- "$stage/stripped.exe" "$unsigned"; then
     fail "the signed file without its signature differs from the build; dist/ was left as it was"
   fi
@@ -333,8 +555,8 @@ read -r unsigned_sum _ < <(sha256sum -- "$unsigned")
 cp -- "$notes_dir/THIRD-PARTY-NOTICES.txt" "$stage/THIRD-PARTY-NOTICES.txt"
 # Who ships it: the company its version resource names.
 supplier=$(sed -n 's/^ *VALUE "CompanyName", "\(.*\)"$/\1/p' "$tree/uninstaller/uninstall.rc.in")
-node "$tree/scripts/sbom.js" "$notes_dir/components.tsv" "$tools" exe="$stage/uninstall.exe" \
-  unsigned-sha256="$unsigned_sum" version="$version" commit="$commit" \
+"$node" "$tree/scripts/sbom.js" "$notes_dir/components.tsv" "$tools" exe="$stage/uninstall.exe" \
+  map="$build/uninstall.exe.map" unsigned-sha256="$unsigned_sum" version="$version" commit="$commit" \
   source-date="$source_date" source-date-origin="$source_date_origin" supplier="$supplier" \
   >"$stage/SBOM.cdx.json"
 (cd "$stage" && sha256sum uninstall.exe THIRD-PARTY-NOTICES.txt SBOM.cdx.json >SHA256SUMS)

@@ -13,26 +13,36 @@
 #   gives back exactly the unsigned bytes; the signed file passes exe_check
 #   and one complete headless run under Wine;
 # - a release asked of uncommitted changes, of an edit hidden as
-#   assume-unchanged or skip-worktree, for a SOURCE_DATE_EPOCH not confirmed,
-#   without Node.js, or that cannot sign (a key file that is missing, a wrong
-#   password or token PIN, all found before building; a file without a key),
-#   stops with a clear message, prints no password and writes nothing to
-#   dist/; a confirmed date is the program's, and is named;
+#   assume-unchanged or skip-worktree, for a SOURCE_DATE_EPOCH not confirmed
+#   or past 32 bits, without Node.js (it installs nothing, and says how), with
+#   an openssl not Debian's, with the password given two ways or in a file
+#   that others can read, or that cannot sign (a key file that is missing, a
+#   wrong password, a token's wrong PIN, key or token label, each with the
+#   engine's reason, a PIN in the key's URI, no PIN at all, all found before
+#   building; a file without a key), stops with a clear message, prints no
+#   password, leaves no core and nothing else in the tree and writes nothing
+#   to dist/; a confirmed date is the program's, and is named; a clone whose
+#   git has core.autocrlf=true runs it;
 # - it builds from the commit alone: a build/release configured earlier with
 #   flags that change the code, a header that git ignores, compiler flags in
 #   the environment and core.autocrlf in the git config change none of its
 #   bytes;
-# - the password is in no environment block of any program that it starts or
-#   of their ancestors up to the release (stand-ins for them, first on its
-#   PATH, write those down and run the real one), whatever allexport or PS4
-#   the caller's shell brings, and its run under bash -x, as every run here
-#   is, never shows it;
+# - the password is in no environment block or command line of any program
+#   that it starts or of their ancestors up to the release (stand-ins for
+#   them, first on its PATH and named as its tools, write those down and run
+#   the real one), nor in anything that the caller's own code (a BASH_ENV
+#   program, an exported function named like a builtin, a PS4 with a command
+#   in it) writes down, nor in a file or a core, whatever allexport, PS4 or
+#   exported variables the caller's shell brings, and however the password
+#   comes (the environment, a file, a descriptor); its run under bash -x, as
+#   every run here is, never shows it;
 # - install-deps.sh --release installs what the release uses and no more;
 # - dist/ holds THIRD-PARTY-NOTICES.txt and SBOM.cdx.json beside the program,
 #   both in SHA256SUMS: the bill of materials is valid CycloneDX 1.5 (its
 #   schema checked by ajv-cli, and by the CycloneDX library's strict
 #   validator, both of which npm installs in tests/sbom/), has NTIA's minimum
-#   elements and canonical package URLs (read back by packageurl-js), names
+#   elements and package URLs as the purl specification writes them (read
+#   alike by packageurl-js and purl), the dependencies the map shows, names
 #   the shipped file's SHA-256 and version and each component that the
 #   notices name, with its Debian package's installed version and its
 #   upstream project, and the notices hold each of those packages' copyright
@@ -122,8 +132,8 @@ softhsm2-util --import "$keys/key.pk8" --token nuvra-release-test --label signer
 
 # Stand-ins for the programs that the release starts, first on its PATH: each
 # writes down the environment it was given and the environment blocks of its
-# ancestors up to the release's own shell (what /proc/PID/environ shows to any
-# process of the same user), then runs the real program with the same
+# ancestors up to the release's own shell (what /proc/PID/environ and
+# /proc/PID/cmdline show to any process of the same user), then runs the real program with the same
 # arguments, so that the release goes on exactly as it would. None may see the
 # password. Only the process that the caller started with the password has it,
 # until the release starts itself again without it.
@@ -143,6 +153,7 @@ shift 2
       printf '%s\n' "$variable"
     done <"/proc/$pid/environ"
     command=$(while IFS= read -r -d '' word; do printf '%s ' "$word"; done <"/proc/$pid/cmdline")
+    printf 'command line of process %s: %s\n' "$pid" "$command"
     [[ $command != *scripts/release.sh* ]] || break
     read -r _ _ _ pid _ <"/proc/$pid/stat"
   done
@@ -161,7 +172,7 @@ chmod 755 -- "$work/stand-in"
 expect_unseen() {
   local what=$1 seen
   shift
-  seen=$(grep -lF -e NUVRA_SIGN_PASSWORD "${@/#/-e}" -- "$spy/seen"/* 2>/dev/null) || true
+  seen=$(grep -lF -e NUVRA_SIGN_PASSWORD= "${@/#/-e}" -- "$spy/seen"/* 2>/dev/null) || true
   if [[ -n $seen ]]; then
     fail "$what: the password reached ${seen//$spy\/seen\//}, started by the release"
   fi
@@ -174,6 +185,10 @@ expect_unseen() {
 # A second clone of the same commit, in another folder.
 other=$work/other
 git clone --quiet --no-hardlinks -- "$source" "$other"
+# A clone made by a git whose core.autocrlf is true, which checks text out
+# with CRLF unless the repository's attributes say otherwise.
+crlf=$work/crlf
+git -c core.autocrlf=true clone --quiet --no-hardlinks -- "$source" "$crlf"
 
 # Another user, as root can: nobody builds the copy.
 as_builder=()
@@ -185,61 +200,122 @@ if [[ $(id -u) -eq 0 ]]; then
 fi
 
 # Runs the release, under bash -x as CI logs often do, in the copy (or in the
-# folder in $copy) with only the given settings in its environment and the
-# stand-ins first on its PATH. The caller's SOURCE_DATE_EPOCH, if any, is
-# the one BUILD was built for, and is confirmed.
+# folder in $copy) with only the given settings in its environment, the
+# stand-ins first on its PATH and named as the tools that take the password
+# (the release takes those from their packages, or as named), and no
+# terminal to prompt on. The caller's SOURCE_DATE_EPOCH, if any, is the one
+# BUILD was built for, and is confirmed. $cores, if set, is the core size
+# limit that the caller's shell allows.
+named_tools=()
+for tool in openssl osslsigncode node; do
+  if [[ -e $spy/$tool ]]; then
+    named_tools+=("NUVRA_RELEASE_${tool^^}=$spy/$tool")
+  fi
+done
 release() {
   (cd "${copy:-$source}" && "${as_builder[@]}" env -i PATH="$spy:$PATH" HOME="$work/home" \
     LANG=C.UTF-8 TZ=Pacific/Kiritimati ${SOURCE_DATE_EPOCH:+SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH} \
-    ${SOURCE_DATE_EPOCH:+NUVRA_RELEASE_SOURCE_DATE=$SOURCE_DATE_EPOCH} \
-    "$@" bash -c 'umask 077 && exec bash -x scripts/release.sh')
+    ${SOURCE_DATE_EPOCH:+NUVRA_RELEASE_SOURCE_DATE=$SOURCE_DATE_EPOCH} "${named_tools[@]}" \
+    "$@" bash -c "ulimit -c ${cores:-0} && umask 077 && exec bash -x scripts/release.sh" </dev/null)
 }
 
 # Each row: what is wrong, what the release must say, and its settings (a
-# NUVRA_SIGN_PASSWORD among them, which it must neither print nor hand on).
+# password among them, in NUVRA_SIGN_PASSWORD, in the file that
+# NUVRA_SIGN_PASSWORD_FILE names or as a URI's pin-value, which it must
+# neither print nor hand on, nor leave in a core file). $unstarted, if set,
+# names programs that the release must not have started; $kept, a file
+# that it must not have removed.
+# What git status shows of the copy, and its core files, which git ignores
+# under build/.
+tree_state() {
+  (cd "${copy:-$source}" && find . -name .git -prune -o \( -name core -o -name 'core.[0-9]*' \) -print
+    "${as_builder[@]}" env HOME="$work/home" git status --porcelain)
+}
 expect_refusal() {
-  local what=$1 said=$2 out status=0 given
+  local what=$1 said=$2 out status=0 given before after
   shift 2
-  given=$(printf '%s\n' "$@" | sed -n 's/^NUVRA_SIGN_PASSWORD=//p')
+  given=$(printf '%s\n' "$@" | sed -n 's/^NUVRA_SIGN_PASSWORD=//p; s/.*;pin-value=\([^;]*\).*/\1/p'
+    printf '%s\n' "$@" | sed -n 's/^NUVRA_SIGN_PASSWORD_FILE=//p' | xargs -r cat --)
+  before=$(tree_state)
   out=$(release "$@" 2>&1) || status=$?
   if [[ $status -eq 0 ]]; then
     fail "$what: the release succeeded"$'\n'"$out"
   fi
+  if grep -qF -e "$password" ${given:+-e "$given"} <<<"$out"; then
+    fail "$what: the release printed a password"$'\n'"$out"
+  fi
+  after=$(tree_state)
+  if [[ $after != "$before" ]]; then
+    fail "$what: the release left files in the working tree (a core holds what the process held):" \
+      $'\n'"$(diff <(printf '%s\n' "$before") <(printf '%s\n' "$after"))"
+  fi
   if ! grep -qF -- "$said" <<<"$out"; then
     fail "$what: the release did not say \"$said\""$'\n'"$out"
   fi
-  if grep -qF -e "$password" -e "$given" <<<"$out"; then
-    fail "$what: the release printed a password"$'\n'"$out"
+  for program in ${unstarted-}; do
+    if [[ -e $spy/seen/$program ]]; then
+      fail "$what: the release started $program"$'\n'"$out"
+    fi
+  done
+  if [[ -n ${kept-} && ! -e $kept ]]; then
+    fail "$what: the release removed $kept before it stopped"$'\n'"$out"
   fi
   if ! grep -q '^+ ' <<<"$out"; then
     fail "$what: the release was not traced"$'\n'"$out"
   fi
-  if [[ -e $source/dist ]]; then
+  if [[ -e ${copy:-$source}/dist ]]; then
     fail "$what: the release wrote dist/"
   fi
-  expect_unseen "$what" "$password" "$given"
+  expect_unseen "$what" "$password" ${given:+"$given"}
   echo "release-test: $what: stopped, saying \"$said\""
 }
 
-# The password in no process's environment block, whatever the caller's shell
-# brings. Each row: what the caller's environment holds; the release stops at
-# the wrong password, once its tools have run. As root, the test runs the
-# release as another user, for whom bash takes PS4 from the environment.
+# The password in no process's environment block or command line, and in no
+# file, whatever the caller's shell brings. Each row: what the caller's
+# environment holds, and how the password comes (in NUVRA_SIGN_PASSWORD, or
+# in a file that NUVRA_SIGN_PASSWORD_FILE names: the caller's BASH_ENV and
+# PS4 run before the release can act, and see what the caller's environment
+# holds); the release stops at the wrong password, once its tools have run.
+# As root, the test runs the release as another user, for whom bash takes
+# PS4 from the environment. What the caller's code records goes where the
+# stand-ins write.
 printf 'set -a\n' >"$work/allexport.sh"
-chmod 644 -- "$work/allexport.sh"
-while IFS='|' read -r what setting; do
-  expect_refusal "the password with $what" "cannot open" NUVRA_SIGN_PKCS12="$keys/signer.p12" \
-    NUVRA_SIGN_PASSWORD="wrong-$password" ${setting:+"$setting"}
+printf '/usr/bin/env >>%q\n' "$spy/seen/bash-env-program" >"$work/runs-a-program.sh"
+printf 'wrong-%s\n' "$password" >"$keys/wrong-password"
+printf '%s\n' "$password" >"$keys/password"
+chmod 644 -- "$work/allexport.sh" "$work/runs-a-program.sh"
+chmod 600 -- "$keys/wrong-password" "$keys/password"
+chown "$(stat -c %u:%g -- "$work")" -- "$keys/wrong-password" "$keys/password"
+# Functions of the caller's, exported, named like the builtins they shadow.
+records_with_a_trap="() { trap 'printf \"%s\\\\n\" \"\${password-}\" \"\${NUVRA_SIGN_PASSWORD-}\" >>$spy/seen/trap' DEBUG; builtin set \"\$@\"; }"
+records_in_ps4="+\$(printf '%s\\n' \"\${password-}\${NUVRA_SIGN_PASSWORD-}\" >>$spy/seen/ps4)"
+while IFS='|' read -r what way setting; do
+  case $way in
+    environment)
+      expect_refusal "the password with $what" "cannot open" NUVRA_SIGN_PKCS12="$keys/signer.p12" \
+        NUVRA_SIGN_PASSWORD="wrong-$password" ${setting:+"$setting"} ;;
+    file)
+      expect_refusal "the password in a file, with $what" \
+        "cannot open $keys/signer.p12 with the password from NUVRA_SIGN_PASSWORD_FILE" \
+        NUVRA_SIGN_PKCS12="$keys/signer.p12" NUVRA_SIGN_PASSWORD_FILE="$keys/wrong-password" \
+        ${setting:+"$setting"} ;;
+  esac
 done <<EOF
-nothing else: the stand-ins read their own and their ancestors' environment blocks|
-allexport in SHELLOPTS|SHELLOPTS=allexport
-set -a in BASH_ENV|BASH_ENV=$work/allexport.sh
-an exported PS4 that names the password, run as $builder|PS4=+\${password:+[pw=\$password]}[\${NUVRA_SIGN_PASSWORD-}]
+nothing else: the stand-ins read their own and their ancestors' environment blocks|environment|
+allexport in SHELLOPTS|environment|SHELLOPTS=allexport
+set -a in BASH_ENV|environment|BASH_ENV=$work/allexport.sh
+an exported PS4 that names the password, run as $builder|environment|PS4=+\${password:+[pw=\$password]}[\${NUVRA_SIGN_PASSWORD-}]
+an exported variable named password, empty, which an assignment in the release would keep exported|environment|password=
+an exported function named set that installs a DEBUG trap recording the variables|environment|BASH_FUNC_set%%=$records_with_a_trap
+nothing else|file|
+a BASH_ENV that runs a program, which writes down its environment|file|BASH_ENV=$work/runs-a-program.sh
+an exported PS4 whose command substitution writes the password to a file, run as $builder|file|PS4=$records_in_ps4
 EOF
 
-pkcs11_key=(SOFTHSM2_CONF="$SOFTHSM2_CONF" NUVRA_SIGN_PKCS11_MODULE=/usr/lib/softhsm/libsofthsm2.so
-  NUVRA_SIGN_PKCS11_KEY="pkcs11:token=nuvra-release-test;object=signer;type=private"
+token=(SOFTHSM2_CONF="$SOFTHSM2_CONF" NUVRA_SIGN_PKCS11_MODULE=/usr/lib/softhsm/libsofthsm2.so
   NUVRA_SIGN_PKCS11_CERT="$keys/cert.pem")
+pkcs11_key=("${token[@]}"
+  NUVRA_SIGN_PKCS11_KEY="pkcs11:token=nuvra-release-test;object=signer;type=private")
 # A tracked file edited, its edit hidden from git status.
 hide_an_edit() {
   (cd "$source" && "${as_builder[@]}" env HOME="$work/home" sh -c \
@@ -249,9 +325,15 @@ undo_the_edit() {
   (cd "$source" && "${as_builder[@]}" env HOME="$work/home" sh -c \
     "git update-index --no-$1 README.md && git checkout --quiet README.md")
 }
-# PATH without node, the stand-ins first.
+# PATH without node, the stand-ins first, and an apt-get and a sudo that
+# write down that they ran, and fail.
 nonode=$work/nonode
 mkdir -- "$nonode"
+for program in apt-get sudo; do
+  # shellcheck disable=SC2016 # the stand-in's own $0 and $*
+  printf '#!/bin/sh\necho "$0 $*" >>%q\nexit 1\n' "$spy/seen/$program" >"$nonode/$program"
+  chmod 755 -- "$nonode/$program"
+done
 for dir in "$spy" ${PATH//:/ }; do
   for program in "$dir"/*; do
     name=${program##*/}
@@ -259,6 +341,14 @@ for dir in "$spy" ${PATH//:/ }; do
   done
 done
 chown -h -R "$(stat -c %u:%g -- "$work")" -- "$nonode"
+# The copy is committed with the commit's date.
+commit_date=$(git log -1 --format=%ct)
+# A build/release left from before, which a refused release keeps.
+mkdir -p -- "$source/build/release"
+: >"$source/build/release/left-from-before"
+chown -R "$(stat -c %u:%g -- "$work")" -- "$source/build"
+cp -p -- "$keys/wrong-password" "$keys/open-password"
+chmod 644 -- "$keys/open-password"
 
 : >"$source/uncommitted"
 expect_refusal "an uncommitted file" "the working tree has changes" \
@@ -270,18 +360,54 @@ for mark in assume-unchanged skip-worktree; do
     NUVRA_SIGN_PASSWORD="$password"
   undo_the_edit "$mark"
 done
-# A date left in the shell, not confirmed.
-expect_refusal "a stray SOURCE_DATE_EPOCH" "or confirm it with NUVRA_RELEASE_SOURCE_DATE=1700000000" \
-  SOURCE_DATE_EPOCH=1700000000 NUVRA_RELEASE_SOURCE_DATE= NUVRA_SIGN_PASSWORD="$password"
-expect_refusal "no Node.js" "the bill of materials, dist/SBOM.cdx.json, is written with it" \
-  PATH="$nonode" NUVRA_SIGN_PASSWORD="$password"
+
+# Each row: what is wrong, what the release says, and its settings beside a
+# PKCS#12 key and a wrong password. Rows with a date check that it is
+# refused, or taken, before build/release is emptied.
+while IFS='|' read -r what said settings; do
+  read -r -a settings <<<"$settings"
+  kept=$source/build/release/left-from-before expect_refusal "$what" "$said" \
+    NUVRA_SIGN_PKCS12="$keys/signer.p12" NUVRA_SIGN_PASSWORD="wrong-$password" "${settings[@]}"
+done <<EOF
+a stray SOURCE_DATE_EPOCH, not confirmed|or confirm it with NUVRA_RELEASE_SOURCE_DATE=1700000000|SOURCE_DATE_EPOCH=1700000000 NUVRA_RELEASE_SOURCE_DATE=
+the commit's date as SOURCE_DATE_EPOCH with a leading zero, the same number|cannot open|SOURCE_DATE_EPOCH=0$commit_date
+a confirmation without a SOURCE_DATE_EPOCH|NUVRA_RELEASE_SOURCE_DATE=1700000000 was not needed|NUVRA_RELEASE_SOURCE_DATE=1700000000
+a confirmed date past what the PE header's 32 bits hold|the PE header's 32-bit time stamp|SOURCE_DATE_EPOCH=4294967296 NUVRA_RELEASE_SOURCE_DATE=4294967296
+the password both in NUVRA_SIGN_PASSWORD and in a file|give the password one way only|NUVRA_SIGN_PASSWORD_FILE=$keys/password
+an openssl first on PATH that is not Debian's, not named|is not from Debian's package openssl|NUVRA_RELEASE_OPENSSL=
+EOF
+unstarted="apt-get sudo" expect_refusal "no Node.js, apt-get and sudo at hand" \
+  "the bill of materials, dist/SBOM.cdx.json, is written with it" \
+  PATH="$nonode" NUVRA_RELEASE_NODE= NUVRA_SIGN_PASSWORD="$password"
+unstarted="apt-get sudo" expect_refusal "no Node.js: the release installs nothing, and says how" \
+  "this installs them (as root, or through sudo):" PATH="$nonode" NUVRA_RELEASE_NODE= \
+  NUVRA_SIGN_PASSWORD="$password"
 expect_refusal "a missing key file" "is not a readable file" \
   NUVRA_SIGN_PKCS12="$keys/missing.p12" NUVRA_SIGN_PASSWORD="$password"
 expect_refusal "a wrong password" "cannot open" \
   NUVRA_SIGN_PKCS12="$keys/signer.p12" NUVRA_SIGN_PASSWORD="wrong-password"
-# Before anything is built: each try uses up one of the token's few.
-expect_refusal "a wrong token PIN" "cannot log in to the PKCS#11 token" "${pkcs11_key[@]}" \
-  NUVRA_SIGN_PASSWORD="wrong-$password"
+expect_refusal "a password file that others can read" "which is not yours alone" \
+  NUVRA_SIGN_PKCS12="$keys/signer.p12" NUVRA_SIGN_PASSWORD_FILE="$keys/open-password"
+copy=$crlf expect_refusal "a clone checked out with core.autocrlf=true" "cannot open" \
+  NUVRA_SIGN_PKCS12="$keys/signer.p12" NUVRA_SIGN_PASSWORD_FILE="$keys/wrong-password"
+
+# The token: before anything is built, since each try uses up one of its
+# few; its reason told as the engine gives it; run where core files are
+# allowed, and none left (the engine crashes once it has logged in with the
+# right PIN and finds no such key). Each row: what is wrong, what the release
+# says, the key's URI and the way the PIN comes.
+while IFS='|' read -r what said key pin; do
+  read -r -a pin <<<"$pin"
+  cores=unlimited expect_refusal "the token: $what" "$said" "${token[@]}" \
+    NUVRA_SIGN_PKCS11_KEY="$key" "${pin[@]}"
+done <<EOF
+a wrong PIN|on the PKCS#11 token: PIN incorrect|pkcs11:token=nuvra-release-test;object=signer;type=private|NUVRA_SIGN_PASSWORD_FILE=$keys/wrong-password
+a wrong key label, the right PIN|on the PKCS#11 token: object not found|pkcs11:token=nuvra-release-test;object=no-such-key;type=private|NUVRA_SIGN_PASSWORD=$password
+a wrong token label, the right PIN|on the PKCS#11 token: token not found|pkcs11:token=no-such-token;object=signer;type=private|NUVRA_SIGN_PASSWORD=$password
+a PIN in the key's URI, which is never shown|NUVRA_SIGN_PKCS11_KEY holds a PIN|pkcs11:token=nuvra-release-test;object=signer;type=private;pin-value=wrong-$password|NUVRA_SIGN_PASSWORD=$password
+EOF
+# No PIN at all: an empty one would cost a try; the token is not touched.
+unstarted=openssl expect_refusal "the token: no PIN given" "no PIN: give it" "${pkcs11_key[@]}"
 
 # install-deps.sh --release installs what the release uses and no more: the
 # signing tools only with a key, and nothing of the tests. Stand-ins say that
@@ -364,7 +490,7 @@ dist=$source/dist
 # a signature by the throwaway certificate alone, which, removed, gives back
 # this build's bytes: two builds, one SHA-256.
 expect_signed_release() {
-  local key=$1 out
+  local key=$1 out found core_files
   shift
   out=$(release "$@" 2>&1) || fail "the release with $key failed"$'\n'"$out"
   grep '^release:' <<<"$out"
@@ -372,6 +498,12 @@ expect_signed_release() {
     fail "the release with $key printed the password"$'\n'"$out"
   fi
   expect_unseen "the release with $key" "$password"
+  # Nor in any file it wrote, or a core.
+  found=$(grep -rlF -- "$password" "$source" 2>/dev/null) || true
+  core_files=$(find "$source" \( -name core -o -name 'core.[0-9]*' \) -print)
+  if [[ -n $found$core_files ]]; then
+    fail "the release with $key left the password in files, or cores:"$'\n'"$found$core_files"
+  fi
   expect_dist "$dist" "the release with $key"
   osslsigncode verify -CAfile "$keys/cert.pem" -in "$dist/uninstall.exe" >"$work/verify.log" 2>&1 ||
     fail "$key: the signature does not verify against its certificate:"$'\n'"$(cat "$work/verify.log")"
@@ -420,7 +552,7 @@ expect_dist() {
     -d "$dir/SBOM.cdx.json" --errors=text >"$work/ajv.log" 2>&1; then
     fail "$what: dist/SBOM.cdx.json is not valid CycloneDX 1.5:"$'\n'"$(cat "$work/ajv.log")"
   fi
-  node "$sbom_tools/check.js" "$dir" "$version" || fail "$what: dist/SBOM.cdx.json is not true"
+  node "$sbom_tools/check.js" "$dir" "$version" "$build/uninstall.exe.map" || fail "$what: dist/SBOM.cdx.json is not true"
 }
 
 # Leftovers of an earlier experiment in the copy, none of which git status
@@ -507,10 +639,18 @@ node -e '
 echo "release-test: a confirmed SOURCE_DATE_EPOCH is the program's date, named on the release line" \
   "and in the bill of materials"
 
-expect_signed_release "a PKCS#11 token" "${pkcs11_key[@]}" NUVRA_SIGN_PASSWORD="$password"
+# Signed releases whose caller brings every hostile setting of the rows
+# above at once, the password in a file and on a descriptor, run where core
+# files are allowed.
+printf 'set -a\n/usr/bin/env >>%q\n' "$spy/seen/bash-env-program" >"$work/hostile.sh"
+chmod 644 -- "$work/hostile.sh"
+hostile=(SHELLOPTS=allexport BASH_ENV="$work/hostile.sh" password= "BASH_FUNC_set%%=$records_with_a_trap"
+  PS4="$records_in_ps4")
+cores=unlimited expect_signed_release "a PKCS#11 token, the PIN in a file" "${pkcs11_key[@]}" \
+  NUVRA_SIGN_PASSWORD_FILE="$keys/password" "${hostile[@]}"
 # Last, the one that the checks below run on.
-expect_signed_release "a PKCS#12 file" NUVRA_SIGN_PKCS12="$keys/signer.p12" \
-  NUVRA_SIGN_PASSWORD="$password"
+cores=unlimited expect_signed_release "a PKCS#12 file, the password on a descriptor" \
+  NUVRA_SIGN_PKCS12="$keys/signer.p12" NUVRA_SIGN_PASSWORD_FD=3 "${hostile[@]}" 3<"$keys/password"
 
 bash tests/exe_check.sh "$dist/uninstall.exe" "$version"
 
