@@ -342,6 +342,13 @@ std::optional<SystemError> FakeFileSystem::moveNode(const std::string& from,
     return it->second.busy;
   }
   const std::string target = resolvedPath(to);
+  // A rename onto another name of the same file (a hard link) reports
+  // success and changes nothing, both names staying, as Windows and Wine
+  // (like POSIX's rename) do, even where replacing was not asked for.
+  if (exists(target) && nodes_.at(target).file == it->second.file &&
+      !removedAsDirectory(nodes_.at(target).type)) {
+    return std::nullopt;
+  }
   if (exists(target)) {
     return SystemError{kErrorAlreadyExists, "Cannot create a file when that file already exists."};
   }

@@ -139,7 +139,8 @@ class FakeFileSystem final : public FileSystem {
   [[nodiscard]] std::optional<std::string> pathOf(std::uint64_t id) const;
   std::optional<SystemError> removeNode(const std::string& path, const std::string& verb);
   // Moves a file within its volume, as Windows does: never over an existing
-  // entry, never to another volume.
+  // entry, never to another volume. Onto another name of the same file it
+  // reports success and changes nothing.
   std::optional<SystemError> moveNode(const std::string& from, const std::string& to);
   void step(WalkStep step, const std::string& path) const;
   void note(std::string line) { log_.push_back(std::move(line)); }
