@@ -655,7 +655,7 @@ TEST_F(Win32FileSystemTest, TellsOneFileByEveryNameAndNoOther) {
                                       GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(held.valid()) << lastErrorText("CreateFileW");
   const Result<FileIdentity, SystemError> file =
-      fileSystem->identity(root + "\\folder\\uninstall.exe");
+      fileSystem->identity(root + "\\folder\\uninstall.exe", LinkAtEnd::Open);
   ASSERT_TRUE(file.ok()) << file.error().message;
   const std::unique_ptr<Directory> folder = openDirectory(root + "\\folder");
   ASSERT_NE(folder, nullptr);
@@ -665,13 +665,15 @@ TEST_F(Win32FileSystemTest, TellsOneFileByEveryNameAndNoOther) {
     bool same;
   };
   const std::vector<Row> rows = {
-      {"a hard link, by path", fileSystem->identity(root + "\\folder\\alias.exe"), true},
+      {"a hard link, by path", fileSystem->identity(root + "\\folder\\alias.exe", LinkAtEnd::Open),
+       true},
       {"a hard link, through the folder", folder->identity("alias.exe"), true},
       {"the name itself, through the folder", folder->identity("uninstall.exe"), true},
-      {"another letter case", fileSystem->identity(root + "\\folder\\UNINSTALL.EXE"), true},
-      {"another file", fileSystem->identity(root + "\\folder\\other.exe"), false},
+      {"another letter case",
+       fileSystem->identity(root + "\\folder\\UNINSTALL.EXE", LinkAtEnd::Open), true},
+      {"another file", fileSystem->identity(root + "\\folder\\other.exe", LinkAtEnd::Open), false},
       {"another file, through the folder", folder->identity("other.exe"), false},
-      {"the folder", fileSystem->identity(root + "\\folder"), false},
+      {"the folder", fileSystem->identity(root + "\\folder", LinkAtEnd::Open), false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
