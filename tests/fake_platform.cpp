@@ -307,8 +307,9 @@ std::optional<SystemError> FakeFileSystem::removeNode(const std::string& path,
   if (runningFile == found.file) {
     return accessDenied();
   }
-  if (path == workingDirectory) {
-    // Windows keeps a process's current directory open.
+  if (path == resolvedPath(workingDirectory)) {
+    // Windows keeps a process's current directory open, whichever name (a
+    // drive letter of subst's, a share, a junction) it was set by.
     return SystemError{kErrorSharingViolation,
                        "The process cannot access the file because it is being used by another "
                        "process."};
