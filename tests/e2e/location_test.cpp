@@ -2,6 +2,7 @@
 // them, and where the shortcuts are taken from.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -18,6 +19,8 @@ struct LocationCase {
   std::wstring installDir = L"{install}";  // where the product really is
   std::wstring printed = L"{install}";     // what the program shows
   std::wstring workingDirectory = L"{cwd}";
+  // Shortcuts of the product's name where no run should look: none may go.
+  std::vector<std::wstring> decoys{};
 };
 
 class Location : public UninstallerTest, public ::testing::WithParamInterface<LocationCase> {};
@@ -31,6 +34,9 @@ TEST_P(Location, RemovesTheFolderThatTheEnvironmentNames) {
     // The product lives elsewhere; the profile's own AppData\Local\nuvra is
     // someone else's folder now and has to stay.
     createInstallTree(installDir);
+  }
+  for (const std::wstring& decoy : row.decoys) {
+    writeFile(place(decoy), "someone else's shortcut");
   }
   const Tree before = snapshot();
   Launch launch = launchFor(profile);
@@ -90,6 +96,18 @@ INSTANTIATE_TEST_SUITE_P(
                      .localAppData = std::nullopt,
                      .printed = L"Users\\user\\AppData\\Local\\nuvra",
                      .workingDirectory = L"{root}"},
+        // Both relative, from inside the install folder: they keep meaning
+        // what they meant there, though the run steps out of it. From the
+        // folder's parent, `..\..\..` would be the folder above the profile,
+        // where the decoys are.
+        LocationCase{.name = "ProfileRelativeWorkingDirectoryInside",
+                     .userProfile = L"..\\..\\..",
+                     .localAppData = L"..",
+                     .printed = L"..\\nuvra",
+                     .workingDirectory = L"{install}",
+                     .decoys = {L"{root}\\Users\\Desktop\\Nuvra.lnk",
+                                L"{root}\\Users\\AppData\\Roaming\\Microsoft\\Windows\\Start "
+                                L"Menu\\Programs\\Nuvra.lnk"}},
         // USERPROFILE with forward slashes and a trailing one: the fallback and
         // the shortcuts still come out normal.
         LocationCase{.name = "UserProfileForwardSlashes",
