@@ -87,17 +87,25 @@ traced_run() {
     server=$!
     sleep 0.2
     if kill -0 "$server" 2>/dev/null; then
-      break
+      # The first program starts Wine's own background processes; the run
+      # under test comes after it. A server still starting (Wine 10's
+      # wrapper enters its root first) may not yet hold the lock, and the
+      # warm-up then starts an untraced one: only a trace that holds the
+      # warm-up's own start shows that the traced server serves.
+      "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+      if grep -q 'init_first_thread() = 0' "$trace"; then
+        break
+      fi
+      "$wineserver" -k 2>/dev/null || true
+      "$wineserver" -w 2>/dev/null || true
+      kill "$server" 2>/dev/null || true
     fi
     wait "$server" || true
     if ((attempt == 50)); then
-      echo "the traced wineserver did not start: $(cat "$trace")" >&2
+      echo "the traced wineserver did not start: $(head -c 2000 "$trace")" >&2
       return 1
     fi
   done
-  # The first program starts Wine's own background processes; the run
-  # under test comes after it.
-  "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
   "$wine" "$program" -headless </dev/null >"$work/out" 2>"$work/err" || true
   # The trace is whole only once the server has exited.
   "$wineserver" -k 2>/dev/null || true

@@ -1,5 +1,7 @@
 // Where the install folder is: LOCALAPPDATA and USERPROFILE as users have
 // them, and where the shortcuts are taken from.
+#include <windows.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +48,11 @@ TEST_P(Location, RemovesTheFolderThatTheEnvironmentNames) {
     launch.environment[L"LOCALAPPDATA"] = place(*row.localAppData);
   }
   launch.workingDirectory = place(row.workingDirectory);
+  if (launch.workingDirectory.starts_with(installDir)) {
+    // Wine's console host would keep the folder as its own working
+    // directory (see Launch::console).
+    launch.console = DETACHED_PROCESS;
+  }
   launch.arguments = {L"-headless"};
 
   const Outcome outcome = run(launch);
