@@ -88,9 +88,10 @@ for temp in default product; do
   a=$work/$temp-a
   b=$work/$temp-b
   # Made in the same order on both, so that they get one inode number.
-  mkdir -- "$a/staging" "$b/app" "$b/temp"
+  mkdir -- "$a/staging" "$b/app"
   cp -p -- "$exe" "$a/staging/uninstall.exe"
   cp -p -- "$exe" "$b/app/Nuvra.exe"
+  mkdir -- "$b/temp"
   if [[ $(stat -c %i -- "$a/staging/uninstall.exe") != $(stat -c %i -- "$b/app/Nuvra.exe") ]]; then
     cannot_run "the two tmpfs mounts did not give the two files one inode number"
   fi

@@ -140,11 +140,8 @@ void sweepParkedImages(FileSystem& fileSystem, const std::string& tempFolder) {
   }
 }
 
-void leaveDirectory(Platform& platform, const std::string& installDir) {
-  FileSystem& fileSystem = platform.fileSystem();
-  if (fileSystem.setCurrentDirectory(platform.systemDirectory())) {
-    (void)fileSystem.setCurrentDirectory(parentOf(installDir));
-  }
+void leaveDirectory(Platform& platform) {
+  (void)platform.fileSystem().setCurrentDirectory(platform.systemDirectory());
 }
 
 KeptPath ownImageBelow(Platform& platform, const std::string& installDir) {
@@ -195,13 +192,11 @@ struct Parking {
   unsigned attemptsLeft = kParkingAttempts;
 };
 
-// Whether the name `name` of `folder` is gone: a rename that reported
-// success may have changed nothing, when its target was another name of
-// the same file.
-bool isGone(Directory& folder, const std::string& name) {
-  const Result<OpenedEntry, SystemError> opened = folder.open(name);
-  return !opened.ok() && vanished(opened.error());
-}
+// Whether the name `name` of `folder` is still there after a rename that
+// reported success: one onto another name of the same file changes nothing.
+// A name whose identity cannot be read at all (a file system that cannot
+// answer) leaves the rename trusted.
+bool isStillThere(Directory& folder, const std::string& name) { return folder.identity(name).ok(); }
 
 // Moves the running program's file out of its folder into the parking
 // folder (which the caller has): true once it is out, whether moved there
@@ -215,7 +210,7 @@ bool park(Platform& platform, Directory& folder, const std::string& name, Parkin
     const std::string target =
         joinPath({*parking.folder, parkedImageName(platform.processId(), parking.nextAttempt)});
     const std::optional<SystemError> failure = folder.move(name, target);
-    if (!failure && !isGone(folder, name)) {
+    if (!failure && isStillThere(folder, name)) {
       // The target was another name of this very file (an earlier run's
       // parked hard link): nothing moved, and that name is no use.
       ++parking.nextAttempt;
@@ -247,7 +242,7 @@ bool isRunningFile(KeptFolder& folder, const KeptEntry& file, const RunningFile&
   if (running.identity && isTelling(*running.identity)) {
     const Result<FileIdentity, SystemError> identity = folder.directory->identity(file.name);
     if (identity.ok() && isTelling(identity.value())) {
-      return certainlySameFile(identity.value(), *running.identity);
+      return identity.value() == *running.identity;
     }
   }
   return running.keptPath == file.which;

@@ -44,13 +44,13 @@ bool isParkedImageName(std::string_view name);
 // use (its program still running) stays, silently.
 void sweepParkedImages(FileSystem& fileSystem, const std::string& tempFolder);
 
-// Moves the current directory to the system directory, or failing that to
-// the parent of `installDir` (absolute), whatever it was: a current
+// Moves the current directory to the system directory (which always
+// exists, and is never inside an installation), whatever it was: a current
 // directory inside the installation, reached by any name (another drive
 // letter, the Unix path under Wine, a junctioned parent), keeps that folder
 // from going, and no comparison of names can tell them all. Every place the
 // run touches is absolute before this.
-void leaveDirectory(Platform& platform, const std::string& installDir);
+void leaveDirectory(Platform& platform);
 
 // The running program's file by its names below `installDir` (absolute), one
 // a level, as the removal should keep it for last; empty when it lies

@@ -69,11 +69,7 @@ struct FileIdentity {
 
 // Whether the identity can tell its file from others at all.
 constexpr bool isTelling(const FileIdentity& identity) {
-  bool named = false;
-  for (const std::uint8_t byte : identity.file) {
-    named = named || byte != 0;
-  }
-  return identity.volume != 0 && named;
+  return identity.volume != 0 && identity.file != decltype(identity.file){};
 }
 
 // Whether two identities are certainly of one file: both telling, and

@@ -110,7 +110,7 @@ void removeInstallation(Platform& platform, const InstallLocations& locations) {
   }
   std::vector<KeptPath> keep;
   if (installDir.ok()) {
-    leaveDirectory(platform, installDir.value());
+    leaveDirectory(platform);
     keep.push_back(KeptPath{std::string(kRegisteredUninstaller)});
     KeptPath ownImage = ownImageBelow(platform, installDir.value());
     if (samePathBelow(ownImage, keep.front())) {
