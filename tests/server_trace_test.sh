@@ -83,7 +83,10 @@ traced_run() {
   # stays up, so that the run is never served by an untraced server.
   local server attempt
   for attempt in $(seq 50); do
-    "$wineserver" -f -d1 2>"$trace" &
+    # Persistent (-p): a server that lingers only the default few seconds
+    # after the warm-up ends is gone before a slow start of the run (Wine
+    # 10's wrapper enters its root first), which then gets an untraced one.
+    "$wineserver" -f -d1 -p 2>"$trace" &
     server=$!
     sleep 0.2
     if kill -0 "$server" 2>/dev/null; then
