@@ -96,6 +96,11 @@ for temp in default product; do
     cannot_run "the two tmpfs mounts did not give the two files one inode number"
   fi
 
+  # Wine 10 runs in a mount namespace of its own, made when its server
+  # starts: one started before these mounts would not see them.
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w 2>/dev/null || true
+
   rm -rf -- "$install"
   mkdir -p -- "$install/bin"
   cp -- "$exe" "$install/uninstall.exe"
