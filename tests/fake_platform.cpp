@@ -331,8 +331,9 @@ std::optional<SystemError> FakeFileSystem::removeNode(const std::string& path,
   if (runningFile == found.file) {
     return accessDenied();
   }
-  if (path == workingDirectory) {
-    // Windows keeps a process's current directory open.
+  if (path == resolvedPath(workingDirectory)) {
+    // Windows keeps a process's current directory open, whichever name (a
+    // drive letter of subst's, a share, a junction) it was set by.
     return SystemError{kErrorSharingViolation,
                        "The process cannot access the file because it is being used by another "
                        "process."};
@@ -429,8 +430,13 @@ Result<OpenedEntry, SystemError> FakeFileSystem::openEntry(const std::string& pa
   return opened;
 }
 
-Result<FileIdentity, SystemError> FakeFileSystem::identity(const std::string& path) {
-  return identityAt(resolvedPath(path));
+Result<FileIdentity, SystemError> FakeFileSystem::identity(const std::string& path,
+                                                           LinkAtEnd link) {
+  std::string at = resolvedPath(path);
+  if (link == LinkAtEnd::Follow && exists(at) && !nodes_.at(at).target.empty()) {
+    at = nodes_.at(at).target;
+  }
+  return identityAt(at);
 }
 
 Result<FileIdentity, SystemError> FakeFileSystem::identityAt(const std::string& path) {
@@ -444,7 +450,12 @@ Result<FileIdentity, SystemError> FakeFileSystem::identityAt(const std::string& 
   }
   // The volume by its name, the file by the number its names share.
   FileIdentity what;
-  what.volume = std::hash<std::string_view>{}(volumeOf(path));
+  const std::string volume(volumeOf(path));
+  const auto serial = volumeSerials.find(volume);
+  what.volume =
+      serial != volumeSerials.end() ? serial->second : std::hash<std::string_view>{}(volume);
+  what.size = it->second.size;
+  what.lastWrite = it->second.lastWrite;
   for (std::size_t i = 0; i < sizeof(it->second.file); ++i) {
     what.file.at(i) = static_cast<std::uint8_t>(it->second.file >> (8 * i));
   }

@@ -50,8 +50,12 @@ struct FakeNode {
   std::string target;
   std::uint64_t id = 0;  // this name's own, which follows it when it moves
   // The file this name is of: every hard link of one file shares it, and
-  // it is what identity() reports (with the volume).
+  // it is what identity() reports (with the volume). A test may give two
+  // files one number, as two file systems can.
   std::uint64_t file = 0;
+  // What the handle says besides (see FileIdentity).
+  std::uint64_t size = 0;
+  std::uint64_t lastWrite = 0;
 };
 
 // The steps of a walk at which a test may change the tree behind its back.
@@ -93,6 +97,10 @@ class FakeFileSystem final : public FileSystem {
   // call that takes a path reaches the folder's entries through it, but
   // longPathName leaves it as written, as Windows does.
   std::map<std::string, std::string> aliases;
+  // Volume serial numbers by volume ("C:", "\\\\srv\\share"); any other
+  // volume's is made from its name. 0 is Wine's answer for a file system
+  // with no drive root of its own, and cloned disks share one.
+  std::map<std::string, std::uint64_t> volumeSerials;
   // Set to make every reading of an identity fail.
   std::optional<SystemError> identityFailure;
   // The running program's file: no name of it can be deleted, as Windows
@@ -113,7 +121,7 @@ class FakeFileSystem final : public FileSystem {
   Result<std::string, SystemError> absolutePath(const std::string& path) override;
   Result<EntryInfo, SystemError> stat(const std::string& path) override;
   Result<OpenedEntry, SystemError> openEntry(const std::string& path, LinkAtEnd link) override;
-  Result<FileIdentity, SystemError> identity(const std::string& path) override;
+  Result<FileIdentity, SystemError> identity(const std::string& path, LinkAtEnd link) override;
   std::string longPathName(const std::string& path) override;
   Result<std::string, SystemError> currentDirectory() override;
   std::optional<SystemError> setCurrentDirectory(const std::string& path) override;

@@ -85,7 +85,7 @@ class FileSystemPromises : public ::testing::Test {
 
   // The identity of `path`, which must be readable.
   FileIdentity identityOf(const std::string& path) {
-    const Result<FileIdentity, SystemError> identity = files().identity(path);
+    const Result<FileIdentity, SystemError> identity = files().identity(path, LinkAtEnd::Open);
     EXPECT_TRUE(identity.ok()) << path << ": " << identity.error().message;
     return identity.ok() ? identity.value() : FileIdentity{};
   }
@@ -145,7 +145,8 @@ TYPED_TEST_P(FileSystemPromises, AMissingEntryIsNotFound) {
                    kErrorFileNotFound);
   this->expectCode(this->files().openEntry(this->at("missing\\deeper"), LinkAtEnd::Open),
                    kErrorPathNotFound);
-  this->expectCode(this->files().identity(this->at("missing")), kErrorFileNotFound);
+  this->expectCode(this->files().identity(this->at("missing"), LinkAtEnd::Open),
+                   kErrorFileNotFound);
   const Result<EntryInfo, SystemError> stat = this->files().stat(this->at("missing"));
   ASSERT_TRUE(stat.ok()) << stat.error().message;
   EXPECT_EQ(stat.value().type, EntryType::Missing);
@@ -250,14 +251,16 @@ TYPED_TEST_P(FileSystemPromises, EveryHardLinkHasOneIdentity) {
     bool same;
   };
   const std::vector<Row> rows = {
-      {"a hard link, by path", this->files().identity(this->at("folder\\alias.exe")), true},
+      {"a hard link, by path",
+       this->files().identity(this->at("folder\\alias.exe"), LinkAtEnd::Open), true},
       {"a hard link, through the folder", folder->identity("alias.exe"), true},
-      {"a hard link in another folder", this->files().identity(this->at("elsewhere\\far.exe")),
-       true},
+      {"a hard link in another folder",
+       this->files().identity(this->at("elsewhere\\far.exe"), LinkAtEnd::Open), true},
       {"the name itself, through the folder", folder->identity("uninstall.exe"), true},
-      {"another file", this->files().identity(this->at("folder\\other.exe")), false},
+      {"another file", this->files().identity(this->at("folder\\other.exe"), LinkAtEnd::Open),
+       false},
       {"another file, through the folder", folder->identity("other.exe"), false},
-      {"the folder", this->files().identity(this->at("folder")), false},
+      {"the folder", this->files().identity(this->at("folder"), LinkAtEnd::Open), false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);

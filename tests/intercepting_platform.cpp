@@ -98,8 +98,8 @@ class InterceptingFileSystem final : public FileSystem {
     }
     return opened;
   }
-  Result<FileIdentity, SystemError> identity(const std::string& path) override {
-    return gate<FileIdentity>("FileSystem::identity", [&] { return inner_.identity(path); });
+  Result<FileIdentity, SystemError> identity(const std::string& path, LinkAtEnd link) override {
+    return gate<FileIdentity>("FileSystem::identity", [&] { return inner_.identity(path, link); });
   }
   std::string longPathName(const std::string& path) override {
     // Unable to write the path out, the system leaves it as it is.

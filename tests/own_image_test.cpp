@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "fake_platform.h"
@@ -708,6 +709,197 @@ TEST(SelfRemoval, EveryNameOfTheRunningFileIsParked) {
     }
     if (c.parked > 0) {
       EXPECT_TRUE(lastMove.starts_with("move " + base + "\\nuvra\\uninstall.exe -> ")) << lastMove;
+    }
+  }
+}
+
+// Nothing the run decides about "which file, which folder" hangs on how it
+// is named, or on an identity that cannot tell. Each row is a whole run,
+// headless: its output and status, what is left of the installation and in
+// the temp folder, and the neighbours, which nothing may touch.
+TEST(SelfRemoval, NoNameAndNoIdentityThatCannotTellFoolsTheRun) {
+  const std::string install = kInstall;
+  const std::string temp = kTemp;
+  const std::string self = install + "\\uninstall.exe";
+  const std::string app = install + "\\Nuvra.exe";  // the product, running
+  const std::string staging = "D:\\Staging\\uninstall.exe";
+  const std::string parked0 = temp + "\\nuvra-uninstall-4242-0.tmp";
+  const std::string parked1 = temp + "\\nuvra-uninstall-4242-1.tmp";
+  const std::string desktop = "C:\\U\\Desktop\\Nuvra.lnk";
+  const std::string startMenu =
+      "C:\\U\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Nuvra.lnk";
+  const std::string warning = "Warning removing installation directory: remove ";
+  // A staging copy runs, and the product runs from the installation: two
+  // files whose identities collide but for what `differs` sets.
+  const auto collide = [&](std::uint64_t serialC, std::uint64_t serialD,
+                           const std::function<void(testing::FakeNode&)>& differs) {
+    return [=](testing::FakePlatform& platform) {
+      testing::FakeFileSystem& files = platform.files();
+      files.addFile(self);
+      files.addFile(app);
+      files.node(app).file = files.node(staging).file;
+      files.node(app).size = files.node(staging).size = 1000;
+      files.node(app).lastWrite = files.node(staging).lastWrite = 77;
+      differs(files.node(app));
+      // Refused as another process's running program's file is.
+      files.node(app).deleteFailure = SystemError{kErrorAccessDenied, "Access denied."};
+      files.volumeSerials = {{"C:", serialC}, {"D:", serialD}};
+    };
+  };
+  const auto alike = [](testing::FakeNode& /*file*/) {};
+  struct Case {
+    const char* why;
+    std::string image;  // the running program's file
+    std::string cwd;
+    std::string userProfile;
+    std::string localAppData;
+    std::function<void(testing::FakePlatform&)> setUp;
+    std::string printed;  // the installation directory as the run prints it
+    std::string err;
+    std::vector<std::string> left;        // under the installation and the temp folder
+    std::vector<std::string> gone;        // elsewhere
+    std::vector<std::string> neighbours;  // never touched
+  };
+  const std::vector<Case> cases = {
+      // Wine gives serial 0 to a file system with no drive root of its own:
+      // the product's file is not the uninstaller's, and stays, named.
+      {"two files with one identity on serial-0 volumes",
+       staging,
+       "C:\\cwd",
+       "C:\\U",
+       "",
+       collide(0, 0, alike),
+       install,
+       warning + app + ": Access denied.\n",
+       {install, app, self, temp, temp + "\\other.tmp"},
+       {},
+       {app, staging}},
+      {"two volumes with one serial (cloned disks): the sizes differ",
+       staging,
+       "C:\\cwd",
+       "C:\\U",
+       "",
+       collide(7, 7, [](testing::FakeNode& file) { file.size = 999; }),
+       install,
+       warning + app + ": Access denied.\n",
+       {install, app, self, temp, temp + "\\other.tmp"},
+       {},
+       {app, staging}},
+      {"two volumes with one serial: the last-write times differ",
+       staging,
+       "C:\\cwd",
+       "C:\\U",
+       "",
+       collide(7, 7, [](testing::FakeNode& file) { file.lastWrite = 78; }),
+       install,
+       warning + app + ": Access denied.\n",
+       {install, app, self, temp, temp + "\\other.tmp"},
+       {},
+       {app, staging}},
+      // The working directory inside the folder, under a name of its own.
+      {"a working directory inside through another drive letter (subst)",
+       self,
+       "N:\\bin",
+       "C:\\U",
+       "",
+       [&](testing::FakePlatform& platform) {
+         platform.files().aliases = {{"N:", install}};
+       },
+       install,
+       "",
+       {temp, parked0, temp + "\\other.tmp"},
+       {},
+       {}},
+      {"a working directory inside through the admin share",
+       self,
+       "\\\\localhost\\C$\\U\\AppData\\Local\\nuvra",
+       "C:\\U",
+       "",
+       [](testing::FakePlatform& platform) {
+         platform.files().aliases = {{"\\\\localhost\\C$", "C:"}};
+       },
+       install,
+       "",
+       {temp, parked0, temp + "\\other.tmp"},
+       {},
+       {}},
+      {"a working directory inside through a junctioned parent",
+       self,
+       "C:\\J\\nuvra\\data",
+       "C:\\U",
+       "",
+       [](testing::FakePlatform& platform) {
+         platform.files().addLink("C:\\J", EntryType::DirectoryLink, "C:\\U\\AppData\\Local");
+       },
+       install,
+       "",
+       {temp, parked0, temp + "\\other.tmp"},
+       {},
+       {"C:\\J"}},
+      // Relative to where the run was started, not to where it steps out
+      // to: from the parent of the folder, `..\..\..` is the drive's root.
+      {"relative profile folders with the working directory inside",
+       self,
+       install,
+       "..\\..\\..",
+       "..",
+       [&](testing::FakePlatform& platform) {
+         testing::FakeFileSystem& files = platform.files();
+         files.addFile(desktop);
+         files.addFile(startMenu);
+         files.addFile("C:\\Desktop\\Nuvra.lnk");
+         files.addFile("C:\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Nuvra.lnk");
+       },
+       "..\\nuvra",
+       "",
+       {temp, parked0, temp + "\\other.tmp"},
+       {desktop, startMenu},
+       {"C:\\Desktop\\Nuvra.lnk",
+        "C:\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Nuvra.lnk"}},
+      // An earlier run left a hard link of this very file under the first
+      // name: a rename onto it changes nothing. The next name is used, and
+      // the link, in use, is left for a later sweep.
+      {"a parked name that is already a hard link of the running file",
+       self,
+       "C:\\cwd",
+       "C:\\U",
+       "",
+       [&](testing::FakePlatform& platform) { platform.files().addHardLink(parked0, self); },
+       install,
+       "",
+       {temp, parked0, parked1, temp + "\\other.tmp"},
+       {},
+       {parked0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing::FakePlatform platform;
+    stage(platform, {"", c.image, c.cwd, kTemp, {}, "", {}});
+    platform.environment["USERPROFILE"] = c.userProfile;
+    platform.environment["LOCALAPPDATA"] = c.localAppData;
+    c.setUp(platform);
+    std::map<std::string, std::uint64_t> before;
+    for (const std::string& neighbour : c.neighbours) {
+      before[neighbour] = platform.files().node(neighbour).id;
+    }
+
+    EXPECT_EQ(runUninstaller(platform, "uninstall.exe", {"-headless"}), 0);
+
+    EXPECT_EQ(platform.out, "Nuvra Uninstaller starting...\nRemoving installation directory: " +
+                                c.printed + "\nNuvra has been successfully uninstalled.\n");
+    EXPECT_EQ(platform.err, c.err);
+    std::vector<std::string> expected = c.left;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left(platform), expected);
+    for (const std::string& path : c.gone) {
+      EXPECT_FALSE(platform.files().exists(path)) << path;
+    }
+    for (const auto& [neighbour, id] : before) {
+      if (!platform.files().exists(neighbour)) {
+        ADD_FAILURE() << "a neighbour went: " << neighbour;
+        continue;
+      }
+      EXPECT_EQ(platform.files().node(neighbour).id, id) << "a neighbour moved: " << neighbour;
     }
   }
 }

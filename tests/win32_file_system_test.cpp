@@ -467,12 +467,12 @@ TEST_F(Win32FileSystemTest, TellsAFileByItsNameInAnotherLetterCase) {
   makeDirectory(root + "\\folder");
   writeFile(root + "\\folder\\uninstall.exe");
   const Result<FileIdentity, SystemError> file =
-      fileSystem->identity(root + "\\folder\\uninstall.exe");
+      fileSystem->identity(root + "\\folder\\uninstall.exe", LinkAtEnd::Open);
   ASSERT_TRUE(file.ok()) << file.error().message;
   const std::unique_ptr<Directory> folder = openDirectory(root + "\\folder");
   ASSERT_NE(folder, nullptr);
   for (const Result<FileIdentity, SystemError>& spelled :
-       {fileSystem->identity(root + "\\FOLDER\\UNINSTALL.EXE"),
+       {fileSystem->identity(root + "\\FOLDER\\UNINSTALL.EXE", LinkAtEnd::Open),
         folder->identity("Uninstall.Exe")}) {
     ASSERT_TRUE(spelled.ok()) << spelled.error().message;
     EXPECT_EQ(spelled.value(), file.value());

@@ -51,6 +51,31 @@ bool isAtOrWithin(FileSystem& fileSystem, const std::string& path, const std::st
   return samePath(longPath, longFolder) || pathIsWithin(longPath, longFolder);
 }
 
+// Whether `path` is `folder` or lies inside it by what the folders are: one
+// of `path`'s folders, itself included, reached as the system reaches them
+// (links followed), is certainly `folder` itself, whatever either is called
+// (another drive letter, a share, a junction on the way). `folder` is taken
+// as the removal takes it, a link at its end not followed.
+bool isAtOrWithinByIdentity(FileSystem& fileSystem, const std::string& path,
+                            const std::string& folder) {
+  const Result<FileIdentity, SystemError> target = fileSystem.identity(folder, LinkAtEnd::Open);
+  if (!target.ok() || !isTelling(target.value())) {
+    return false;
+  }
+  std::string at = cleanPath(path);
+  for (;;) {
+    const Result<FileIdentity, SystemError> identity = fileSystem.identity(at, LinkAtEnd::Follow);
+    if (identity.ok() && certainlySameFolder(identity.value(), target.value())) {
+      return true;
+    }
+    std::string up = parentOf(at);
+    if (up == at) {
+      return false;  // the root
+    }
+    at = std::move(up);
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> temporaryFolder(std::string_view tmp, std::string_view temp) {
@@ -64,8 +89,9 @@ std::optional<std::string> temporaryFolder(std::string_view tmp, std::string_vie
 std::optional<std::string> parkingFolder(FileSystem& fileSystem,
                                          const std::optional<std::string>& tempFolder,
                                          const std::string& installDir) {
-  if (!tempFolder ||
-      (isAbsolutePath(installDir) && isAtOrWithin(fileSystem, *tempFolder, installDir))) {
+  if (!tempFolder || (isAbsolutePath(installDir) &&
+                      (isAtOrWithin(fileSystem, *tempFolder, installDir) ||
+                       isAtOrWithinByIdentity(fileSystem, *tempFolder, installDir)))) {
     return std::nullopt;
   }
   return tempFolder;
@@ -109,18 +135,8 @@ void sweepParkedImages(FileSystem& fileSystem, const std::string& tempFolder) {
   }
 }
 
-void leaveDirectory(Platform& platform, const std::string& installDir) {
-  FileSystem& fileSystem = platform.fileSystem();
-  const Result<std::string, SystemError> current = fileSystem.currentDirectory();
-  if (!current.ok()) {
-    return;
-  }
-  if (!isAtOrWithin(fileSystem, current.value(), installDir)) {
-    return;
-  }
-  if (fileSystem.setCurrentDirectory(parentOf(installDir))) {
-    (void)fileSystem.setCurrentDirectory(platform.systemDirectory());
-  }
+void leaveDirectory(Platform& platform) {
+  (void)platform.fileSystem().setCurrentDirectory(platform.systemDirectory());
 }
 
 KeptPath ownImageBelow(Platform& platform, const std::string& installDir) {
@@ -145,7 +161,8 @@ std::optional<FileIdentity> ownImageIdentity(Platform& platform) {
   if (!image) {
     return std::nullopt;
   }
-  Result<FileIdentity, SystemError> identity = platform.fileSystem().identity(*image);
+  Result<FileIdentity, SystemError> identity =
+      platform.fileSystem().identity(*image, LinkAtEnd::Follow);
   if (!identity.ok()) {
     return std::nullopt;
   }
@@ -159,10 +176,22 @@ namespace {
 // takes a rename onto another name of the same file as done and changes
 // nothing, so the second name of the running file would stay where it was
 // while the run went on as if it had moved.
+//
+// The names are numbered from a point the clock picks, so that they are
+// not known in advance from the process ID alone: Wine reuses a few IDs, and
+// a name an earlier run left (a hard link of this very file, say) would
+// otherwise be met again and again.
 struct Parking {
   const std::optional<std::string>& folder;  // none: nothing can be parked
   unsigned nextAttempt = 0;
+  unsigned attemptsLeft = kParkingAttempts;
 };
+
+// Whether the name `name` of `folder` is still there after a rename that
+// reported success: one onto another name of the same file changes nothing.
+// A name whose identity cannot be read at all (a file system that cannot
+// answer) leaves the rename trusted.
+bool isStillThere(Directory& folder, const std::string& name) { return folder.identity(name).ok(); }
 
 // Moves the running program's file out of its folder into the parking
 // folder (which the caller has): true once it is out, whether moved there
@@ -172,16 +201,25 @@ struct Parking {
 bool park(Platform& platform, Directory& folder, const std::string& name, Parking& parking,
           Patience& patience) {
   unsigned retry = 0;
-  while (parking.nextAttempt < kParkingAttempts) {
+  while (parking.attemptsLeft > 0) {
     const std::string target =
         joinPath({*parking.folder, parkedImageName(platform.processId(), parking.nextAttempt)});
     const std::optional<SystemError> failure = folder.move(name, target);
+    if (!failure && isStillThere(folder, name)) {
+      // The target was another name of this very file (an earlier run's
+      // parked hard link): nothing moved, and that name is no use.
+      ++parking.nextAttempt;
+      --parking.attemptsLeft;
+      continue;
+    }
     if (!failure || failure->code == kErrorFileNotFound || failure->code == kErrorDeletePending) {
       ++parking.nextAttempt;
+      --parking.attemptsLeft;
       return true;
     }
     if (failure->code == kErrorFileExists || failure->code == kErrorAlreadyExists) {
       ++parking.nextAttempt;  // a name another run (or anything else) took
+      --parking.attemptsLeft;
     } else if (!mayPass(*failure) || !patience.waitBeforeRetry(retry++)) {
       return false;  // no such folder, another volume, no rights, held for good
     }
@@ -194,9 +232,11 @@ bool isRunningFile(KeptFolder& folder, const KeptEntry& file, const RunningFile&
   if (file.which == kOtherNameOfRunningFile) {
     return true;
   }
-  if (running.identity) {
+  // An identity that cannot tell (a volume serial or a file ID of 0) says
+  // nothing either way; the names decide then.
+  if (running.identity && isTelling(*running.identity)) {
     const Result<FileIdentity, SystemError> identity = folder.directory->identity(file.name);
-    if (identity.ok()) {
+    if (identity.ok() && isTelling(identity.value())) {
       return identity.value() == *running.identity;
     }
   }
@@ -245,7 +285,7 @@ std::optional<Error> removeKeptFiles(Platform& platform, std::vector<KeptFolder>
                                      const std::optional<std::string>& hold,
                                      const std::optional<std::string>& parkIn, Patience& patience) {
   std::optional<Error> first;
-  Parking parking{parkIn};
+  Parking parking{parkIn, static_cast<unsigned>(platform.clock().now().count())};
   for (KeptFolder& folder : kept) {
     // The registered uninstaller (one file at most) goes after every other
     // name in its folder, the root, which is the last folder of all: until

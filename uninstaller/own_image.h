@@ -27,8 +27,9 @@ std::optional<std::string> temporaryFolder(std::string_view tmp, std::string_vie
 
 // The temp folder as the place where the running program's file may wait:
 // none when it is `installDir` (absolute) or lies inside it, for the removal
-// takes that away. Both are compared in their long forms, as the running
-// program's file is recognised below `installDir`.
+// takes that away. Inside, whatever either is called: by their long forms,
+// or by one of the temp folder's folders being certainly `installDir`
+// itself (another drive letter, a share, a junction on the way).
 std::optional<std::string> parkingFolder(FileSystem& fileSystem,
                                          const std::optional<std::string>& tempFolder,
                                          const std::string& installDir);
@@ -43,10 +44,13 @@ bool isParkedImageName(std::string_view name);
 // use (its program still running) stays, silently.
 void sweepParkedImages(FileSystem& fileSystem, const std::string& tempFolder);
 
-// When the current directory is `installDir` (absolute) or lies inside it,
-// moves it to the installation directory's parent, or failing that to the
-// system directory.
-void leaveDirectory(Platform& platform, const std::string& installDir);
+// Moves the current directory to the system directory (which always
+// exists, and is never inside an installation), whatever it was: a current
+// directory inside the installation, reached by any name (another drive
+// letter, the Unix path under Wine, a junctioned parent), keeps that folder
+// from going, and no comparison of names can tell them all. Every place the
+// run touches is absolute before this.
+void leaveDirectory(Platform& platform);
 
 // The running program's file by its names below `installDir` (absolute), one
 // a level, as the removal should keep it for last; empty when it lies
@@ -54,8 +58,9 @@ void leaveDirectory(Platform& platform, const std::string& installDir);
 // so an installation directory named in 8.3 form still holds it.
 KeptPath ownImageBelow(Platform& platform, const std::string& installDir);
 
-// What the running program's file is, whatever name it was started by;
-// nullopt when that cannot be read.
+// What the running program's file is, whatever name it was started by (a
+// link at its end followed); nullopt when that cannot be read. Read once, at
+// the start of the removal, before anything moves.
 std::optional<FileIdentity> ownImageIdentity(Platform& platform);
 
 // How the removal knows the running program's file among the kept ones.
@@ -64,8 +69,9 @@ struct RunningFile {
   // directory, if one does.
   std::optional<std::size_t> keptPath;
   // What it is, when that could be read. A kept file whose identity can be
-  // read too is the running one exactly when the two are equal, whatever
-  // either is called; otherwise the names decide.
+  // read too is the running one exactly when the two are certainly the same
+  // (see certainlySameFile), whatever either is called; when either cannot
+  // tell, the names decide.
   std::optional<FileIdentity> identity;
 };
 

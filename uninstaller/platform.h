@@ -50,12 +50,40 @@ struct DirEntry {
 // that holds it and its ID there. Every hard link of a file, and every path
 // to it (another drive letter, a share, a folder reached through a
 // junction), gives the same identity, where names tell nothing.
+//
+// The pair does not always tell files apart: a volume serial of 0 (Wine's
+// answer for a file system with no drive root of its own, two tmpfs mounts
+// say) or a file ID of 0 (some network redirectors) is no answer at all,
+// and cloned disks share their serials. The file's size and last-write time,
+// from the same handle, go with it: a running program's file cannot be
+// written, so for that file they never change, and a file that merely
+// collides with it would have to match them too.
 struct FileIdentity {
   std::uint64_t volume = 0;
   std::array<std::uint8_t, 16> file{};
+  std::uint64_t size = 0;
+  std::uint64_t lastWrite = 0;  // in the system's own units, as the handle says
 
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
+
+// Whether the identity can tell its file from others at all.
+constexpr bool isTelling(const FileIdentity& identity) {
+  return identity.volume != 0 && identity.file != decltype(identity.file){};
+}
+
+// Whether two identities are certainly of one file: both telling, and
+// alike in everything the handles said. An identity that cannot tell
+// matches nothing, not even itself.
+constexpr bool certainlySameFile(const FileIdentity& a, const FileIdentity& b) {
+  return isTelling(a) && isTelling(b) && a == b;
+}
+
+// The same for folders, whose size and last-write time change as entries
+// come and go: the volume and the ID alone, both telling.
+constexpr bool certainlySameFolder(const FileIdentity& a, const FileIdentity& b) {
+  return isTelling(a) && isTelling(b) && a.volume == b.volume && a.file == b.file;
+}
 
 class Directory;
 
@@ -135,9 +163,9 @@ class FileSystem {
   // reached as any path is (LinkAtEnd::Follow).
   virtual Result<OpenedEntry, SystemError> openEntry(const std::string& path, LinkAtEnd link) = 0;
   // What the entry at `path` (absolute) is (see FileIdentity), opened
-  // without following a link at the last element and without access to its
-  // contents.
-  virtual Result<FileIdentity, SystemError> identity(const std::string& path) = 0;
+  // without access to its contents; a link at the last element is taken
+  // itself (LinkAtEnd::Open) or followed to its target (LinkAtEnd::Follow).
+  virtual Result<FileIdentity, SystemError> identity(const std::string& path, LinkAtEnd link) = 0;
   // The absolute path with any short (8.3) element written out long, as far
   // as the path exists; unchanged when that cannot be done.
   virtual std::string longPathName(const std::string& path) = 0;

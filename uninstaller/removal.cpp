@@ -73,8 +73,21 @@ bool samePathBelow(const KeptPath& a, const KeptPath& b) {
 void removeInstallation(Platform& platform, const InstallLocations& locations) {
   FileSystem& fileSystem = platform.fileSystem();
 
+  // The running file is known by what it is, not only by the name it was
+  // started by: a hard link of the registered uninstaller, the installation
+  // reached through another drive letter, a share or a junction all name
+  // the one file that Windows deletes under none of its names. Read first,
+  // before anything moves.
+  RunningFile running;
+  running.identity = ownImageIdentity(platform);
+
   say(platform, StdStream::Output, removingMessage(locations.installDir));
+  // Every place the run touches is pinned while the current directory is
+  // still the one the run was started in, so that a relative one keeps
+  // meaning what it meant there.
   const Result<std::string> installDir = pinned(fileSystem, locations.installDir);
+  const Result<std::string> desktopShortcut = pinned(fileSystem, locations.desktopShortcut);
+  const Result<std::string> startMenuShortcut = pinned(fileSystem, locations.startMenuShortcut);
 
   // The uninstaller that the registration names, and the running program's
   // file when it lies in the installation directory (usually the same file:
@@ -83,7 +96,8 @@ void removeInstallation(Platform& platform, const InstallLocations& locations) {
   // (Ctrl+C, a closed window, a log-off, a fleet tool's timeout) or one whose
   // `reg` fails leaves an uninstaller where the registration says, and
   // running it again finishes the job. That holds when this run is a copy
-  // started elsewhere, too. The current directory steps out of the way first.
+  // started elsewhere, too. The current directory steps out of the way first,
+  // once every place is pinned.
   // What earlier runs parked in the temp folder is swept; a temp folder that
   // the removal takes away with the rest is no place to wait in, and counts
   // as none.
@@ -94,14 +108,9 @@ void removeInstallation(Platform& platform, const InstallLocations& locations) {
   if (tempFolder) {
     sweepParkedImages(fileSystem, *tempFolder);
   }
-  // The running file is known by what it is, not only by the name it was
-  // started by: a hard link of the registered uninstaller, the installation
-  // reached through another drive letter, a share or a junction all name
-  // the one file that Windows deletes under none of its names.
   std::vector<KeptPath> keep;
-  RunningFile running;
   if (installDir.ok()) {
-    leaveDirectory(platform, installDir.value());
+    leaveDirectory(platform);
     keep.push_back(KeptPath{std::string(kRegisteredUninstaller)});
     KeptPath ownImage = ownImageBelow(platform, installDir.value());
     if (samePathBelow(ownImage, keep.front())) {
@@ -110,7 +119,6 @@ void removeInstallation(Platform& platform, const InstallLocations& locations) {
       running.keptPath = keep.size();
       keep.push_back(std::move(ownImage));
     }
-    running.identity = ownImageIdentity(platform);
   }
 
   // A file that a scanner holds for a moment is waited for, within a bound
@@ -130,8 +138,8 @@ void removeInstallation(Platform& platform, const InstallLocations& locations) {
     say(platform, StdStream::Error, removalWarningMessage(*tree.failure));
   }
 
-  removeShortcut(fileSystem, pinned(fileSystem, locations.desktopShortcut));
-  removeShortcut(fileSystem, pinned(fileSystem, locations.startMenuShortcut));
+  removeShortcut(fileSystem, desktopShortcut);
+  removeShortcut(fileSystem, startMenuShortcut);
 
   // The registration goes through the system's own `reg` tool. It is looked
   // up on PATH only, so a reg.exe planted in the current directory never

@@ -228,7 +228,10 @@ class Walk {
       return false;
     }
     const Result<FileIdentity, SystemError> identity = level.directory->identity(name);
-    return identity.ok() && identity.value() == *runningFile_;
+    // Only a certain match: a file that merely shares an identity that
+    // cannot tell (serial 0 on two file systems, a cloned disk's serial)
+    // would otherwise be kept, and later moved, as if it were this one.
+    return identity.ok() && certainlySameFile(identity.value(), *runningFile_);
   }
 
   // Kept as the named kept files are: it goes with them, once it may.

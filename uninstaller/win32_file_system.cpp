@@ -113,13 +113,14 @@ class Win32FileSystem final : public FileSystem {
     return openedEntry(std::move(handle), granted, context_);
   }
 
-  Result<FileIdentity, SystemError> identity(const std::string& path) override {
+  Result<FileIdentity, SystemError> identity(const std::string& path, LinkAtEnd link) override {
     // BACKUP_SEMANTICS opens a folder as well as a file; OPEN_REPARSE_POINT
-    // takes a link at the last element itself, so the identity is never
-    // that of whatever the link leads to.
-    const UniqueHandle handle(
-        CreateFileW(widePath(path).c_str(), kIdentityAccess, kShareAll, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // takes a link at the last element itself, so the identity is then
+    // never that of whatever the link leads to.
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS |
+                        (link == LinkAtEnd::Open ? FILE_FLAG_OPEN_REPARSE_POINT : DWORD{0});
+    const UniqueHandle handle(CreateFileW(widePath(path).c_str(), kIdentityAccess, kShareAll,
+                                          nullptr, OPEN_EXISTING, flags, nullptr));
     if (!handle.valid()) {
       return lastFileSystemError();
     }

@@ -6,6 +6,8 @@
 // registration that names it is still there. Run from a copy elsewhere, it
 // keeps the registered uninstaller inside for as long as the registration
 // names it.
+#include <windows.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,12 +49,47 @@ enum class Temp {
 // the uninstaller's look and move that follow reg however busy the machine.
 constexpr int kOwnFileHeldMs = 300;
 
+// Which drive letter the working directory is given by.
+enum class Drive {
+  Same,   // the test's own
+  Other,  // a second letter for the same folders (subst N: C:\, or the prefix's n:)
+};
+
+// A second drive letter for the test's own drive. scripts/wine-prefix.sh
+// makes it in every test prefix (dosdevices/n: beside c:); on Windows the
+// test makes it itself, as `subst N: C:\` does.
+constexpr const wchar_t* kOtherDrive = L"N:";
+
+// `path` through the other drive letter.
+std::wstring onOtherDrive(const std::wstring& path) {
+  const std::wstring alias = kOtherDrive + path.substr(2);
+  if (GetFileAttributesW(alias.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    DefineDosDeviceW(0, kOtherDrive, path.substr(0, 3).c_str());
+  }
+  return alias;
+}
+
+// What earlier runs left in the temp folder under the names a run picks.
+enum class ParkedLinks {
+  None,
+  // A hard link of the installed uninstaller under the first name a run
+  // would pick, for every process ID Wine hands out on a busy prefix (small
+  // multiples of 4, which come back often): what earlier runs of a
+  // hard-linked staging copy leave. A rename onto another name of the same
+  // file reports success and changes nothing.
+  EveryProcessId,
+};
+
+// The highest process ID planted for (see ParkedLinks::EveryProcessId).
+constexpr unsigned kPlantedProcessIds = 4096;
+
 // Paths with placeholders (see Places).
 struct InsideCase {
   const char* name;
   Exe exe;
   // nullptr: the fixture's, outside the install folder.
   const wchar_t* workingDirectory = nullptr;
+  Drive drive = Drive::Same;
   std::vector<std::wstring> arguments{};
   std::optional<std::string> input{};
   const wchar_t* held = nullptr;  // a file in the install folder held open, or nullptr
@@ -61,6 +98,7 @@ struct InsideCase {
   // The same, read-only (an installer may ship uninstall.exe so).
   std::vector<const wchar_t*> readOnlyLeftovers{};
   std::vector<const wchar_t*> heldLeftovers{};
+  ParkedLinks parkedLinks = ParkedLinks::None;
   Temp temp = Temp::Given;
   Reg reg = Reg::System;
   enum class Result {
@@ -114,6 +152,14 @@ TEST_P(FromInside, LeavesNothingOfTheFolder) {
     writeFile(place(name), "a running uninstaller");
     holdOpen(place(name));
   }
+  if (row.parkedLinks == ParkedLinks::EveryProcessId) {
+    for (unsigned id = 4; id <= kPlantedProcessIds; id += 4) {
+      const std::wstring name =
+          place(L"{temp}\\nuvra-uninstall-") + std::to_wstring(id) + L"-0.tmp";
+      ASSERT_TRUE(CreateHardLinkW(name.c_str(), copy.c_str(), nullptr) != 0)
+          << lastError(L"CreateHardLinkW " + name);
+    }
+  }
   writeFile(place(L"{temp}\\notes.tmp"), "someone else's");
   const std::wstring held = row.held != nullptr ? place(row.held) : L"";
   if (!held.empty()) {
@@ -129,7 +175,8 @@ TEST_P(FromInside, LeavesNothingOfTheFolder) {
     launch.argv0 = staging;
   }
   if (row.workingDirectory != nullptr) {
-    launch.workingDirectory = place(row.workingDirectory);
+    launch.workingDirectory = row.drive == Drive::Other ? onOtherDrive(place(row.workingDirectory))
+                                                        : place(row.workingDirectory);
     launch.console = DETACHED_PROCESS;
   }
   switch (row.temp) {
@@ -282,6 +329,29 @@ INSTANTIATE_TEST_SUITE_P(
                    .exe = Exe::Outside,
                    .workingDirectory = L"{install}",
                    .arguments = {L"-headless"},
+                   .result = InsideCase::Result::Removed},
+        // The same console inside, but through another drive letter for the
+        // same folder: no comparison of names tells it is inside, and the
+        // folder goes all the same.
+        InsideCase{.name = "WorkingDirectoryInsideOnOtherDriveExeInside",
+                   .exe = Exe::Inside,
+                   .workingDirectory = L"{install}\\resources",
+                   .drive = Drive::Other,
+                   .arguments = {L"-headless"},
+                   .result = InsideCase::Result::Removed},
+        InsideCase{.name = "WorkingDirectoryInsideOnOtherDriveExeElsewhere",
+                   .exe = Exe::Elsewhere,
+                   .workingDirectory = L"{install}\\bin",
+                   .drive = Drive::Other,
+                   .arguments = {L"-headless"},
+                   .result = InsideCase::Result::Removed},
+        // The temp folder holds hard links of the running file under the
+        // names a run would pick: the file is parked under another, and the
+        // links, in use while it runs, are left for a later sweep.
+        InsideCase{.name = "ParkedNamesAreHardLinksOfTheRunningFile",
+                   .exe = Exe::Inside,
+                   .arguments = {L"-headless"},
+                   .parkedLinks = ParkedLinks::EveryProcessId,
                    .result = InsideCase::Result::Removed},
         // A library still in use: it is the failure named, and uninstall.exe
         // is back where it was, to be run again.

@@ -1,7 +1,10 @@
 // Where the install folder is: LOCALAPPDATA and USERPROFILE as users have
 // them, and where the shortcuts are taken from.
+#include <windows.h>
+
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -18,6 +21,8 @@ struct LocationCase {
   std::wstring installDir = L"{install}";  // where the product really is
   std::wstring printed = L"{install}";     // what the program shows
   std::wstring workingDirectory = L"{cwd}";
+  // Shortcuts of the product's name where no run should look: none may go.
+  std::vector<std::wstring> decoys{};
 };
 
 class Location : public UninstallerTest, public ::testing::WithParamInterface<LocationCase> {};
@@ -32,6 +37,9 @@ TEST_P(Location, RemovesTheFolderThatTheEnvironmentNames) {
     // someone else's folder now and has to stay.
     createInstallTree(installDir);
   }
+  for (const std::wstring& decoy : row.decoys) {
+    writeFile(place(decoy), "someone else's shortcut");
+  }
   const Tree before = snapshot();
   Launch launch = launchFor(profile);
   launch.environment[L"USERPROFILE"] = place(row.userProfile);
@@ -40,6 +48,11 @@ TEST_P(Location, RemovesTheFolderThatTheEnvironmentNames) {
     launch.environment[L"LOCALAPPDATA"] = place(*row.localAppData);
   }
   launch.workingDirectory = place(row.workingDirectory);
+  if (launch.workingDirectory.starts_with(installDir)) {
+    // Wine's console host would keep the folder as its own working
+    // directory (see Launch::console).
+    launch.console = DETACHED_PROCESS;
+  }
   launch.arguments = {L"-headless"};
 
   const Outcome outcome = run(launch);
@@ -90,6 +103,18 @@ INSTANTIATE_TEST_SUITE_P(
                      .localAppData = std::nullopt,
                      .printed = L"Users\\user\\AppData\\Local\\nuvra",
                      .workingDirectory = L"{root}"},
+        // Both relative, from inside the install folder: they keep meaning
+        // what they meant there, though the run steps out of it. From the
+        // folder's parent, `..\..\..` would be the folder above the profile,
+        // where the decoys are.
+        LocationCase{.name = "ProfileRelativeWorkingDirectoryInside",
+                     .userProfile = L"..\\..\\..",
+                     .localAppData = L"..",
+                     .printed = L"..\\nuvra",
+                     .workingDirectory = L"{install}",
+                     .decoys = {L"{root}\\Users\\Desktop\\Nuvra.lnk",
+                                L"{root}\\Users\\AppData\\Roaming\\Microsoft\\Windows\\Start "
+                                L"Menu\\Programs\\Nuvra.lnk"}},
         // USERPROFILE with forward slashes and a trailing one: the fallback and
         // the shortcuts still come out normal.
         LocationCase{.name = "UserProfileForwardSlashes",
