@@ -289,23 +289,24 @@ std::optional<Error> removeKeptFiles(Platform& platform, std::vector<KeptFolder>
   for (KeptFolder& folder : kept) {
     // The registered uninstaller (one file at most) goes after every other
     // name in its folder, the root, which is the last folder of all: until
-    // it goes, running it again finishes the job.
-    const auto registered = std::find_if(folder.files.begin(), folder.files.end(),
-                                         [](const KeptEntry& file) { return file.which == 0; });
-    if (registered != folder.files.end()) {
-      std::rotate(registered, registered + 1, folder.files.end());
-    }
-    for (const KeptEntry& file : folder.files) {
-      std::optional<Error> failure;
-      if (hold) {
-        failure = Error{"remove", folder.path + "\\" + file.name, 0, *hold};
-      } else {
-        failure = removeKept(platform, folder, file, running, parking, patience);
-      }
-      // The uninstaller that the registration names (the first kept path)
-      // is the one to name when it stays.
-      if (failure && (!first || file.which == 0)) {
-        first = std::move(failure);
+    // it goes, running it again finishes the job. Two passes over the names
+    // keep the listing's order without moving any of them.
+    for (const bool registeredPass : {false, true}) {
+      for (const KeptEntry& file : folder.files) {
+        if ((file.which == 0) != registeredPass) {
+          continue;
+        }
+        std::optional<Error> failure;
+        if (hold) {
+          failure = Error{"remove", folder.path + "\\" + file.name, 0, *hold};
+        } else {
+          failure = removeKept(platform, folder, file, running, parking, patience);
+        }
+        // The uninstaller that the registration names (the first kept path)
+        // is the one to name when it stays.
+        if (failure && (!first || file.which == 0)) {
+          first = std::move(failure);
+        }
       }
     }
   }
