@@ -52,6 +52,30 @@ enum class NamesGo {
 // Someone else's hold on an entry, let go when the last copy goes.
 using Hold = std::shared_ptr<void>;
 
+// The folder at `path`, held as a walk holds it; null (and a failure) when
+// it cannot be opened as a folder.
+inline std::unique_ptr<Directory> openFolder(FileSystem& fileSystem, const std::string& path) {
+  Result<OpenedEntry, SystemError> opened = fileSystem.openEntry(path, LinkAtEnd::Open);
+  if (!opened.ok()) {
+    ADD_FAILURE() << "openEntry " << path << ": " << opened.error().message;
+    return nullptr;
+  }
+  EXPECT_EQ(opened.value().info.type, EntryType::Directory) << path;
+  return std::move(opened.value().directory);
+}
+
+// Every entry the directory lists, by name; a name listed twice fails.
+inline std::map<std::string, EntryInfo> listEntries(Directory& directory) {
+  std::map<std::string, EntryInfo> entries;
+  std::optional<SystemError> error;
+  while (std::optional<DirEntry> entry = directory.next(error)) {
+    EXPECT_TRUE(entries.emplace(entry->name, entry->info).second)
+        << "listed twice: " << entry->name;
+  }
+  EXPECT_EQ(error, std::nullopt) << error->message;
+  return entries;
+}
+
 template <typename World>
 class FileSystemPromises : public ::testing::Test {
  protected:
@@ -60,27 +84,9 @@ class FileSystemPromises : public ::testing::Test {
     return world.root() + "\\" + std::string(relative);
   }
 
-  // The folder at `path`, held as a walk holds it.
-  std::unique_ptr<Directory> open(const std::string& path) {
-    Result<OpenedEntry, SystemError> opened = files().openEntry(path, LinkAtEnd::Open);
-    if (!opened.ok()) {
-      ADD_FAILURE() << "openEntry " << path << ": " << opened.error().message;
-      return nullptr;
-    }
-    EXPECT_EQ(opened.value().info.type, EntryType::Directory) << path;
-    return std::move(opened.value().directory);
-  }
-
-  // Every entry the directory lists, by name; a name listed twice fails.
+  std::unique_ptr<Directory> open(const std::string& path) { return openFolder(files(), path); }
   static std::map<std::string, EntryInfo> listAll(Directory& directory) {
-    std::map<std::string, EntryInfo> entries;
-    std::optional<SystemError> error;
-    while (std::optional<DirEntry> entry = directory.next(error)) {
-      EXPECT_TRUE(entries.emplace(entry->name, entry->info).second)
-          << "listed twice: " << entry->name;
-    }
-    EXPECT_EQ(error, std::nullopt) << error->message;
-    return entries;
+    return listEntries(directory);
   }
 
   // The identity of `path`, which must be readable.

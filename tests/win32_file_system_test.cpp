@@ -165,25 +165,10 @@ class Win32FileSystemTest : public ::testing::Test {
   std::unique_ptr<Directory> openRoot() { return openDirectory(root); }
 
   std::unique_ptr<Directory> openDirectory(const std::string& path) {
-    Result<OpenedEntry, SystemError> opened = fileSystem->openEntry(path, LinkAtEnd::Open);
-    if (!opened.ok()) {
-      ADD_FAILURE() << "openEntry " << path << ": " << opened.error().message;
-      return nullptr;
-    }
-    EXPECT_EQ(opened.value().info.type, EntryType::Directory) << path;
-    return std::move(opened.value().directory);
+    return nuvra::testing::openFolder(*fileSystem, path);
   }
-
-  // Every entry the directory lists, by name; a name listed twice fails.
   static std::map<std::string, EntryInfo> listAll(Directory& directory) {
-    std::map<std::string, EntryInfo> entries;
-    std::optional<SystemError> error;
-    while (std::optional<DirEntry> entry = directory.next(error)) {
-      EXPECT_TRUE(entries.emplace(entry->name, entry->info).second)
-          << "listed twice: " << entry->name;
-    }
-    EXPECT_EQ(error, std::nullopt) << error->message;
-    return entries;
+    return nuvra::testing::listEntries(directory);
   }
 
   std::unique_ptr<FileSystem> fileSystem = makeWin32FileSystem();
