@@ -62,7 +62,7 @@ constexpr const wchar_t* kOtherDrive = L"N:";
 
 // `path` through the other drive letter.
 std::wstring onOtherDrive(const std::wstring& path) {
-  const std::wstring alias = kOtherDrive + path.substr(2);
+  std::wstring alias = kOtherDrive + path.substr(2);
   if (GetFileAttributesW(alias.c_str()) == INVALID_FILE_ATTRIBUTES) {
     DefineDosDeviceW(0, kOtherDrive, path.substr(0, 3).c_str());
   }
