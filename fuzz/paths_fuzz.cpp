@@ -11,7 +11,7 @@
 
 #include "checks.h"
 #include "locations.h"
-#include "own_image.h"
+#include "parking.h"
 #include "paths.h"
 
 namespace nuvra::fuzz {
@@ -234,10 +234,10 @@ void checkParkedName(std::string_view name) {
       const std::optional<std::uint32_t> process =
           writtenNumber<std::uint32_t>(middle.substr(0, dash));
       const std::optional<unsigned> attempt = writtenNumber<unsigned>(middle.substr(dash + 1));
-      producible = process && attempt && parkedImageName(*process, *attempt) == name;
+      producible = process && attempt && parkedFileName(*process, *attempt) == name;
     }
   }
-  require(isParkedImageName(name) == producible,
+  require(isParkedFileName(name) == producible,
           "the sweep takes a name exactly when a run can park a file under it");
 }
 
@@ -247,8 +247,8 @@ void checkParkedNumbers(std::string_view input) {
     bits = (bits << 8U) | static_cast<unsigned char>(c);
   }
   const std::string name =
-      parkedImageName(static_cast<std::uint32_t>(bits >> 32U), static_cast<unsigned>(bits));
-  require(isParkedImageName(name), "the sweep takes what a run parks");
+      parkedFileName(static_cast<std::uint32_t>(bits >> 32U), static_cast<unsigned>(bits));
+  require(isParkedFileName(name), "the sweep takes what a run parks");
 }
 
 }  // namespace

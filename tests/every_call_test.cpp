@@ -18,7 +18,7 @@
 
 #include "fake_platform.h"
 #include "intercepting_platform.h"
-#include "own_image.h"
+#include "parking.h"
 #include "paths.h"
 #include "product.h"
 #include "run.h"
@@ -103,7 +103,7 @@ void stage(FakePlatform& platform, const Scenario& scenario) {
   files.addFile(kStartMenu);
   // An earlier run's uninstaller, parked and since let go.
   files.addFile(kTemp + "\\nuvra-uninstall-17-0.tmp");
-  platform.addRunningImage(scenario.start == Start::Inside ? kRegistered : kCopy);
+  platform.addRunningFile(scenario.start == Start::Inside ? kRegistered : kCopy);
   if (scenario.cwdInside) {
     files.workingDirectory = kInstall + "\\bin";
   }
@@ -114,7 +114,7 @@ int run(Platform& platform) { return runUninstaller(platform, "uninstall.exe", {
 std::vector<std::string> parkedIn(FakePlatform& platform) {
   std::vector<std::string> parked;
   for (const std::string& name : platform.files().childrenOf(kTemp)) {
-    if (isParkedImageName(name)) {
+    if (isParkedFileName(name)) {
       parked.push_back(name);
     }
   }
@@ -153,7 +153,7 @@ void expectAnotherRunFinishes(FakePlatform& platform) {
   platform.regRefuses = false;
   platform.environment["PATH"] = "C:\\Windows\\System32";
   platform.environment["TMP"] = kTemp;
-  platform.addRunningImage(platform.userKeys.contains(kKey) ? kRegistered : kFinisher);
+  platform.addRunningFile(platform.userKeys.contains(kKey) ? kRegistered : kFinisher);
   EXPECT_EQ(run(platform), 0);
   EXPECT_EQ(platform.err, "");
   EXPECT_EQ(leftOfInstall(platform), std::vector<std::string>{});
@@ -162,7 +162,7 @@ void expectAnotherRunFinishes(FakePlatform& platform) {
   EXPECT_FALSE(platform.userKeys.contains(kKey));
   EXPECT_LE(parkedIn(platform).size(), 1U);
   platform.endProcess();
-  platform.addRunningImage(kFinisher);
+  platform.addRunningFile(kFinisher);
   EXPECT_EQ(run(platform), 0);
   EXPECT_EQ(parkedIn(platform), std::vector<std::string>{});
   for (const std::string& path : kNeighbours) {

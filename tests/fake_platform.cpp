@@ -485,7 +485,7 @@ std::optional<SystemError> FakeFileSystem::setCurrentDirectory(const std::string
   return std::nullopt;
 }
 
-void FakePlatform::addRunningImage(const std::string& path) {
+void FakePlatform::addRunningFile(const std::string& path) {
   // A file already there (an earlier run's uninstaller, run again) stays the
   // very file it is.
   const std::string at = fileSystem_.resolvedPath(path);
@@ -493,12 +493,12 @@ void FakePlatform::addRunningImage(const std::string& path) {
     fileSystem_.addFile(at);
   }
   fileSystem_.runningFile = fileSystem_.node(at).file;
-  ownImage = path;
+  startedAs = path;
 }
 
 void FakePlatform::endProcess() {
   fileSystem_.runningFile.reset();
-  ownImage.reset();
+  startedAs.reset();
   fileSystem_.workingDirectory = "C:\\cwd";
   out.clear();
   err.clear();

@@ -174,7 +174,7 @@ class FakePlatform final : public Platform {
   void catchInterrupts() override;
   bool releaseInterrupts() override;
   void wipeOnInterrupt(std::string_view utf8) override { interruptWipe = utf8; }
-  std::optional<std::string> ownImagePath() override { return ownImage; }
+  std::optional<std::string> runningFilePath() override { return startedAs; }
   std::uint32_t processId() override { return 4242; }
   std::string systemDirectory() override { return "C:\\Windows\\System32"; }
   Result<bool, SystemError> currentUserKeyExists(std::string_view subkey) override;
@@ -193,10 +193,10 @@ class FakePlatform final : public Platform {
   // Standard output is a console screen.
   bool consoleOutput = false;
   // The running program's file, by the path it was started by. Staging it
-  // with addRunningImage also makes it undeletable under each of its names,
+  // with addRunningFile also makes it undeletable under each of its names,
   // as Windows keeps a running program's file.
-  std::optional<std::string> ownImage;
-  void addRunningImage(const std::string& path);
+  std::optional<std::string> startedAs;
+  void addRunningFile(const std::string& path);
   // The process ends, however it ends: its file may be deleted from now on,
   // wherever it is, and the next process starts afresh (in C:\cwd).
   void endProcess();

@@ -251,10 +251,10 @@ void InterceptingPlatform::wipeOnInterrupt(std::string_view utf8) {
   done("Platform::wipeOnInterrupt");
 }
 
-std::optional<std::string> InterceptingPlatform::ownImagePath() {
+std::optional<std::string> InterceptingPlatform::runningFilePath() {
   std::optional<std::string> image =
-      fate("Platform::ownImagePath") ? std::nullopt : inner_.ownImagePath();
-  done("Platform::ownImagePath");
+      fate("Platform::runningFilePath") ? std::nullopt : inner_.runningFilePath();
+  done("Platform::runningFilePath");
   return image;
 }
 

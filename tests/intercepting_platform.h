@@ -49,7 +49,7 @@ class InterceptingPlatform final : public Platform {
   void catchInterrupts() override;
   bool releaseInterrupts() override;
   void wipeOnInterrupt(std::string_view utf8) override;
-  std::optional<std::string> ownImagePath() override;
+  std::optional<std::string> runningFilePath() override;
   std::uint32_t processId() override;
   std::string systemDirectory() override;
 

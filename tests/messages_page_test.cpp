@@ -140,7 +140,7 @@ std::vector<std::string> commandLineTexts() {
 std::set<std::string> sourceTexts() {
   std::set<std::string> texts;
   const std::vector<std::string> files = {
-      "uninstaller/locations.cpp",   "uninstaller/own_image.cpp",     "uninstaller/removal.cpp",
+      "uninstaller/kept_files.cpp",  "uninstaller/locations.cpp",     "uninstaller/removal.cpp",
       "uninstaller/remove_tree.cpp", "uninstaller/win32_support.cpp",
   };
   for (const std::string& file : files) {

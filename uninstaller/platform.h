@@ -247,9 +247,9 @@ class Platform {
   // which nothing more is written. Empty: nothing to write.
   virtual void wipeOnInterrupt(std::string_view utf8) = 0;
 
-  // The running program's own file as the system reports it (its long form);
-  // nullopt when it cannot be told.
-  virtual std::optional<std::string> ownImagePath() = 0;
+  // The running program's file by the name it was started under, as the
+  // system reports it (its long form); nullopt when it cannot be told.
+  virtual std::optional<std::string> runningFilePath() = 0;
   virtual std::uint32_t processId() = 0;
   // The system directory (C:\Windows\System32), a folder that always exists.
   virtual std::string systemDirectory() = 0;

@@ -1,12 +1,11 @@
 #include "removal.h"
 
-#include <algorithm>
-#include <cstddef>
-#include <utility>
-#include <vector>
+#include <cstdint>
+#include <optional>
 
+#include "kept_files.h"
 #include "messages.h"
-#include "own_image.h"
+#include "parking.h"
 #include "paths.h"
 #include "program_search.h"
 #include "progress.h"
@@ -42,30 +41,13 @@ void removeShortcut(FileSystem& fileSystem, const Result<std::string>& path) {
   }
 }
 
-// Why the uninstaller that the registration names must stay where it is;
-// nullopt once the registration is gone for good. A look that cannot tell
-// counts as "still there". So does a deletion not yet on disk: the system
-// writes the hive lazily, and after a power cut the key could be back while
-// the uninstaller, its file journaled by the file system on a schedule of
-// its own, is gone. The hive is written out before the file leaves.
-std::optional<std::string> registrationHold(Platform& platform) {
-  const Result<bool, SystemError> exists =
-      platform.currentUserKeyExists(registrationSubkey(kProduct));
-  if (!exists.ok()) {
-    return registrationUnknownReason(exists.error());
-  }
-  if (exists.value()) {
-    return registrationStillThereReason();
-  }
-  if (const std::optional<SystemError> failure = platform.flushCurrentUserHive()) {
-    return registrationNotSavedReason(*failure);
-  }
-  return std::nullopt;
-}
-
-bool samePathBelow(const KeptPath& a, const KeptPath& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const std::string& x, const std::string& y) { return sameName(x, y); });
+// Moves the current directory to the system directory (which always
+// exists, and is never inside an installation), whatever it was: a current
+// directory inside the installation, reached by any name (another drive
+// letter, the Unix path under Wine, a junctioned parent), keeps that folder
+// from going, and no comparison of names can tell them all.
+void leaveDirectory(Platform& platform) {
+  (void)platform.fileSystem().setCurrentDirectory(platform.systemDirectory());
 }
 
 }  // namespace
@@ -78,8 +60,7 @@ void removeInstallation(Platform& platform, const InstallLocations& locations) {
   // reached through another drive letter, a share or a junction all name
   // the one file that Windows deletes under none of its names. Read first,
   // before anything moves.
-  RunningFile running;
-  running.identity = ownImageIdentity(platform);
+  const std::optional<FileIdentity> runningFile = runningFileIdentity(platform);
 
   say(platform, StdStream::Output, removingMessage(locations.installDir));
   // Every place the run touches is pinned while the current directory is
@@ -89,36 +70,23 @@ void removeInstallation(Platform& platform, const InstallLocations& locations) {
   const Result<std::string> desktopShortcut = pinned(fileSystem, locations.desktopShortcut);
   const Result<std::string> startMenuShortcut = pinned(fileSystem, locations.startMenuShortcut);
 
-  // The uninstaller that the registration names, and the running program's
-  // file when it lies in the installation directory (usually the same file:
-  // the uninstaller runs from there), are kept, whole and where they are,
-  // until the registration is gone, so that a run cut short at any moment
-  // (Ctrl+C, a closed window, a log-off, a fleet tool's timeout) or one whose
-  // `reg` fails leaves an uninstaller where the registration says, and
-  // running it again finishes the job. That holds when this run is a copy
-  // started elsewhere, too. The current directory steps out of the way first,
-  // once every place is pinned.
-  // What earlier runs parked in the temp folder is swept; a temp folder that
-  // the removal takes away with the rest is no place to wait in, and counts
-  // as none.
-  const std::optional<std::string> tempFolder = parkingFolder(
+  // What earlier runs parked is swept; a temp folder that the removal takes
+  // away with the rest is no place to wait in, and counts as none.
+  const std::optional<std::string> parkingFolder = parkingFolderFor(
       fileSystem,
       temporaryFolder(platform.environmentVariable("TMP"), platform.environmentVariable("TEMP")),
       installDir.ok() ? installDir.value() : std::string());
-  if (tempFolder) {
-    sweepParkedImages(fileSystem, *tempFolder);
+  if (parkingFolder) {
+    sweepParkedFiles(fileSystem, *parkingFolder);
   }
-  std::vector<KeptPath> keep;
+
+  // The kept files stay, whole and where they are, until the very end (see
+  // kept_files.h). The current directory steps out of the way first, once
+  // every place is pinned.
+  KeptFiles kept;
   if (installDir.ok()) {
     leaveDirectory(platform);
-    keep.push_back(KeptPath{std::string(kRegisteredUninstaller)});
-    KeptPath ownImage = ownImageBelow(platform, installDir.value());
-    if (samePathBelow(ownImage, keep.front())) {
-      running.keptPath = 0;
-    } else if (!ownImage.empty()) {
-      running.keptPath = keep.size();
-      keep.push_back(std::move(ownImage));
-    }
+    kept = planKeptFiles(platform, installDir.value(), runningFile);
   }
 
   // A file that a scanner holds for a moment is waited for, within a bound
@@ -128,11 +96,9 @@ void removeInstallation(Platform& platform, const InstallLocations& locations) {
   Patience patience(platform.clock());
   ProgressLine progress(platform);
   TreeRemoval tree =
-      installDir.ok()
-          ? removeTree(
-                fileSystem, patience, installDir.value(), keep,
-                [&progress](std::uint64_t removed) { progress.update(removed); }, running.identity)
-          : TreeRemoval{installDir.error(), {}};
+      installDir.ok() ? removeTree(fileSystem, patience, installDir.value(), kept.keep,
+                                   [&progress](std::uint64_t removed) { progress.update(removed); })
+                      : TreeRemoval{installDir.error(), {}};
   progress.clear();
   if (tree.failure) {
     say(platform, StdStream::Error, removalWarningMessage(*tree.failure));
@@ -153,16 +119,11 @@ void removeInstallation(Platform& platform, const InstallLocations& locations) {
 
   // Last, the kept files and the folders that held them, when nothing else
   // stood: if something did, the uninstaller stays where the user expects
-  // it, to be run again once that something is let go. They leave only once
-  // the registration is seen to be gone, and that on disk: whatever became
-  // of `reg` (refused by a policy, not found, failed), while the
-  // registration names the uninstaller, it stays there, whole, for running
-  // it again to finish the job. What stands now is the installation
-  // directory's one warning.
+  // it, to be run again once that something is let go. What stands now is
+  // the installation directory's one warning.
   if (!tree.kept.empty() && !tree.failure) {
-    const std::optional<std::string> hold = registrationHold(platform);
     if (const std::optional<Error> failure =
-            removeKeptFiles(platform, tree.kept, running, hold, tempFolder, patience)) {
+            removeKeptFiles(platform, kept, tree.kept, parkingFolder, patience)) {
       say(platform, StdStream::Error, removalWarningMessage(*failure));
     }
   }

@@ -1,7 +1,6 @@
 #include "remove_tree.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -46,9 +45,6 @@ struct Level {
   std::unique_ptr<Directory> directory;
   // cppcheck-suppress unusedStructMember ; read when the walk comes back up
   std::size_t pathLength;  // of the directory's own path in the walk's buffer
-  // Which kept paths lead through here, one bit each: all of them at the
-  // root, and at each folder below it those whose name at its depth it has.
-  std::uint32_t keptPaths = 0;
   // The kept files right in it.
   std::vector<KeptEntry> keptFiles;
   std::vector<Pending> pending;
@@ -58,25 +54,15 @@ struct Level {
 
 class Walk {
  public:
-  // One bit a kept path: a handful at most.
-  static constexpr std::size_t kMaxKept = 32;
-
-  Walk(Patience& patience, const RemovalProgress& progress, std::string root,
-       const std::vector<KeptPath>& keep, const std::optional<FileIdentity>& runningFile)
+  Walk(Patience& patience, const RemovalProgress& progress, std::string root, const Keep& keep)
       : patience_(patience),
         progress_(progress),
         path_(std::move(root)),
         keep_(keep),
-        runningFile_(runningFile) {}
+        reached_(keep.paths.size(), 0) {}
 
   TreeRemoval run(std::unique_ptr<Directory> root) {
-    std::uint32_t all = 0;
-    for (std::size_t i = 0; i < keep_.size() && i < kMaxKept; ++i) {
-      if (!keep_[i].empty()) {
-        all |= std::uint32_t{1} << i;
-      }
-    }
-    enter(std::move(root), all);
+    enter(std::move(root));
     while (!levels_.empty()) {
       step();
       if (progress_) {
@@ -87,34 +73,22 @@ class Walk {
   }
 
  private:
-  void enter(std::unique_ptr<Directory> directory, std::uint32_t keptPaths) {
-    levels_.push_back(Level{std::move(directory), path_.size(), keptPaths, {}, {}, false, false});
+  void enter(std::unique_ptr<Directory> directory) {
+    levels_.push_back(Level{std::move(directory), path_.size(), {}, {}, false, false});
   }
 
-  // The kept paths that lead through `name`, listed in the deepest
+  // Whether kept path `i` leads through the entry `name` of the deepest
   // directory. Names compare as Windows compares them: the path of a running
   // program may be written in another letter case than the listing gives.
-  [[nodiscard]] std::uint32_t keptPathsThrough(const Level& level, const std::string& name) const {
+  [[nodiscard]] bool leadsThrough(std::size_t i, const std::string& name) const {
     const std::size_t depth = levels_.size() - 1;
-    std::uint32_t through = 0;
-    for (std::size_t i = 0; i < keep_.size() && i < kMaxKept; ++i) {
-      if ((level.keptPaths & (std::uint32_t{1} << i)) != 0 && depth < keep_[i].size() &&
-          sameName(name, keep_[i][depth])) {
-        through |= std::uint32_t{1} << i;
-      }
-    }
-    return through;
+    const KeptPath& path = keep_.paths[i];
+    return reached_[i] == depth && depth < path.size() && sameName(name, path[depth]);
   }
 
-  // Of `paths`, the kept paths that end at the deepest directory's entries.
-  [[nodiscard]] std::uint32_t endingHere(std::uint32_t paths) const {
-    std::uint32_t ending = 0;
-    for (std::size_t i = 0; i < keep_.size() && i < kMaxKept; ++i) {
-      if ((paths & (std::uint32_t{1} << i)) != 0 && keep_[i].size() == levels_.size()) {
-        ending |= std::uint32_t{1} << i;
-      }
-    }
-    return ending;
+  // Whether kept path `i` ends at the deepest directory's entries.
+  [[nodiscard]] bool endsHere(std::size_t i) const {
+    return keep_.paths[i].size() == levels_.size();
   }
 
   void step() {
@@ -129,18 +103,18 @@ class Walk {
       leave();
       return;
     }
-    const std::uint32_t through = keptPathsThrough(level, entry->name);
-    const std::uint32_t ending = endingHere(through);
-    if (ending != 0 && entry->info.type == EntryType::File) {
-      // A kept file itself: left where it is, for the caller.
-      level.holdsKept = true;
-      level.keptFiles.push_back(KeptEntry{std::move(entry->name), entry->info,
-                                          static_cast<std::size_t>(std::countr_zero(ending))});
-      return;
+    if (entry->info.type == EntryType::File) {
+      for (std::size_t i = 0; i < keep_.paths.size(); ++i) {
+        if (leadsThrough(i, entry->name) && endsHere(i)) {
+          // A kept file itself: left where it is, for the caller.
+          keep(level, std::move(entry->name), entry->info, i);
+          return;
+        }
+      }
     }
     const std::uint64_t order = order_++;
     if (entry->info.type != EntryType::Directory) {
-      remove(level, std::move(entry->name), entry->info, order);
+      remove(level, Pending{std::move(entry->name), entry->info, order, {}});
       return;
     }
     // The listing's word is not trusted for what to list next: the entry is
@@ -156,29 +130,36 @@ class Walk {
       return;
     }
     if (child.value().directory) {
+      for (std::size_t i = 0; i < keep_.paths.size(); ++i) {
+        if (leadsThrough(i, entry->name) && !endsHere(i)) {
+          ++reached_[i];
+        }
+      }
       path_ += '\\';
       path_ += entry->name;
-      enter(std::move(child.value().directory), through & ~ending);
+      enter(std::move(child.value().directory));
       return;
     }
     // Put in the directory's place since the listing (a link, say): taken
     // away itself, never followed.
-    remove(level, std::move(entry->name), child.value().info, order);
+    remove(level, Pending{std::move(entry->name), child.value().info, order, {}});
   }
 
-  // Removes the entry now; one refused for a moment waits for the end of its
-  // directory's listing, so that the rest goes meanwhile.
-  void remove(Level& level, std::string name, EntryInfo listed, std::uint64_t order) {
-    const std::optional<SystemError> failure = level.directory->remove(name, listed);
+  // One attempt at removing an entry of `level`. Unless it is gone or kept,
+  // it waits among the directory's pending entries when its refusal may
+  // pass, and stands otherwise. Both the first attempt and every retry are
+  // made here.
+  void remove(Level& level, Pending entry) {
+    const std::optional<SystemError> failure = level.directory->remove(entry.name, entry.listed);
     if (!failure || vanished(*failure)) {
       ++removed_;
       return;
     }
-    if (isRunningFile(level, name, *failure)) {
-      keepRunningFile(level, std::move(name), listed);
+    if (isKeptIdentity(level, entry.name, *failure)) {
+      keep(level, std::move(entry.name), entry.listed, std::nullopt);
       return;
     }
-    Pending entry{std::move(name), listed, order, *failure};
+    entry.error = *failure;
     if (mayPass(*failure)) {
       level.pending.push_back(std::move(entry));
     } else {
@@ -189,55 +170,41 @@ class Walk {
   // Tries the pending entries of the deepest directory again, as long as the
   // run's patience lasts; what still stands is noted.
   void settle(Level& level) {
-    for (unsigned attempt = 0; !level.pending.empty() && patience_.waitBeforeRetry(attempt);
-         ++attempt) {
-      std::vector<Pending> still;
-      for (Pending& entry : level.pending) {
-        const std::optional<SystemError> failure =
-            level.directory->remove(entry.name, entry.listed);
-        if (!failure || vanished(*failure)) {
-          ++removed_;
-          continue;
-        }
-        if (isRunningFile(level, entry.name, *failure)) {
-          keepRunningFile(level, std::move(entry.name), entry.listed);
-          continue;
-        }
-        entry.error = *failure;
-        if (mayPass(*failure)) {
-          still.push_back(std::move(entry));
-        } else {
-          noteStanding(level, entry);
-        }
+    const auto stillPending = [&level]() -> std::optional<SystemError> {
+      if (level.pending.empty()) {
+        return std::nullopt;
       }
-      level.pending = std::move(still);
-    }
+      return level.pending.front().error;  // one that may pass, as all of them
+    };
+    (void)retryPatiently(&patience_, stillPending(), [&] {
+      for (Pending& entry : std::exchange(level.pending, {})) {
+        remove(level, std::move(entry));
+      }
+      return stillPending();
+    });
     for (const Pending& entry : level.pending) {
       noteStanding(level, entry);
     }
     level.pending.clear();
   }
 
-  // Whether a file refused with `failure` is the running program's under
-  // another name: Windows answers "access denied" for every name of a
-  // running program's file, and only its identity tells which file that
-  // is. Asked only then, so a walk that meets none costs nothing more.
-  [[nodiscard]] bool isRunningFile(Level& level, const std::string& name,
-                                   const SystemError& failure) const {
-    if (!runningFile_ || failure.code != kErrorAccessDenied) {
+  // Whether a file refused with `failure` is the one that `keep` names by
+  // its identity. Only a certain match: a file that merely shares an
+  // identity that cannot tell (serial 0 on two file systems, a cloned disk's
+  // serial) would otherwise be kept as if it were that one.
+  [[nodiscard]] bool isKeptIdentity(Level& level, const std::string& name,
+                                    const SystemError& failure) const {
+    if (!keep_.identity || failure.code != kErrorAccessDenied) {
       return false;
     }
     const Result<FileIdentity, SystemError> identity = level.directory->identity(name);
-    // Only a certain match: a file that merely shares an identity that
-    // cannot tell (serial 0 on two file systems, a cloned disk's serial)
-    // would otherwise be kept, and later moved, as if it were this one.
-    return identity.ok() && certainlySameFile(identity.value(), *runningFile_);
+    return identity.ok() && certainlySameFile(identity.value(), *keep_.identity);
   }
 
-  // Kept as the named kept files are: it goes with them, once it may.
-  static void keepRunningFile(Level& level, std::string name, EntryInfo listed) {
+  static void keep(Level& level, std::string name, EntryInfo listed,
+                   std::optional<std::size_t> path) {
     level.holdsKept = true;
-    level.keptFiles.push_back(KeptEntry{std::move(name), listed, kOtherNameOfRunningFile});
+    level.keptFiles.push_back(KeptEntry{std::move(name), listed, path});
   }
 
   void noteStanding(Level& level, const Pending& entry) {
@@ -251,35 +218,36 @@ class Walk {
   void leave() {
     Level& level = levels_.back();
     settle(level);
-    if (level.holdsKept) {
+    bool stays = level.holdsKept;
+    if (stays) {
       // Stays on purpose, open, to go last through this very handle.
       kept_.push_back(KeptFolder{std::move(level.directory), path_, std::move(level.keptFiles)});
-      levels_.pop_back();
-      if (!levels_.empty()) {
-        path_.resize(levels_.back().pathLength);
-        levels_.back().holdsKept = true;
+    } else {
+      const std::uint64_t order = order_++;
+      // Waiting only helps a directory whose entries are all gone or going;
+      // one that holds an entry for good is not waited for.
+      const std::optional<SystemError> failure =
+          retryPatiently(level.blocked ? nullptr : &patience_, level.directory->removeSelf(),
+                         [&level] { return level.directory->removeSelf(); });
+      stays = failure && !vanished(*failure);
+      if (stays) {
+        failures_.note(order, Error::fromSystem(std::string(kRemove), path_, *failure));
+      } else {
+        ++removed_;
       }
+    }
+    const bool holdsKept = level.holdsKept;
+    levels_.pop_back();  // closes the directory's handle, unless it is kept
+    if (levels_.empty()) {
       return;
     }
-    const std::uint64_t order = order_++;
-    std::optional<SystemError> failure = level.directory->removeSelf();
-    // Waiting only helps a directory whose entries are all gone or going; one
-    // that holds an entry for good is not waited for.
-    for (unsigned attempt = 0;
-         failure && mayPass(*failure) && !level.blocked && patience_.waitBeforeRetry(attempt);
-         ++attempt) {
-      failure = level.directory->removeSelf();
-    }
-    const bool stays = failure && !vanished(*failure);
-    if (stays) {
-      failures_.note(order, Error::fromSystem(std::string(kRemove), path_, *failure));
-    } else {
-      ++removed_;
-    }
-    levels_.pop_back();  // closes the directory's handle
-    if (!levels_.empty()) {
-      path_.resize(levels_.back().pathLength);
-      levels_.back().blocked = levels_.back().blocked || stays;
+    Level& parent = levels_.back();
+    path_.resize(parent.pathLength);
+    parent.holdsKept = parent.holdsKept || holdsKept;
+    parent.blocked = parent.blocked || (stays && !holdsKept);
+    const std::size_t depth = levels_.size() - 1;
+    for (std::size_t& reached : reached_) {
+      reached = std::min(reached, depth);
     }
   }
 
@@ -288,8 +256,11 @@ class Walk {
   Patience& patience_;
   const RemovalProgress& progress_;
   std::string path_;  // the deepest open directory's path, for messages
-  const std::vector<KeptPath>& keep_;
-  const std::optional<FileIdentity>& runningFile_;
+  const Keep& keep_;
+  // For each kept path, how deep the open directories follow it: it leads
+  // through the deepest one exactly when this is that one's depth (the
+  // root's is 0).
+  std::vector<std::size_t> reached_;
   std::vector<KeptFolder> kept_;
   std::vector<Level> levels_;
   FirstFailure failures_;
@@ -304,44 +275,10 @@ std::string leafOf(const std::string& path) {
 
 }  // namespace
 
-bool mayPass(const SystemError& error) {
-  return error.code == kErrorSharingViolation || error.code == kErrorAccessDenied ||
-         error.code == kErrorDirNotEmpty;
-}
-
-// A name that lingers until the other side lets go keeps its folder from
-// going; that folder is waited for like any other.
-bool vanished(const SystemError& error) {
-  return error.code == kErrorFileNotFound || error.code == kErrorPathNotFound ||
-         error.code == kErrorDeletePending;
-}
-
-bool Patience::waitBeforeRetry(unsigned attempt) {
-  if (remaining_.count() <= 0) {
-    return false;
-  }
-  std::chrono::milliseconds previous{0};
-  std::chrono::milliseconds wait{10};
-  for (unsigned i = 0; i < attempt; ++i) {
-    const std::chrono::milliseconds next = previous + wait;
-    previous = wait;
-    wait = next;
-  }
-  wait = std::min(wait, remaining_);
-  clock_.sleep(wait);
-  remaining_ -= wait;
-  return true;
-}
-
 std::optional<SystemError> removePatiently(Directory& directory, const std::string& name,
                                            EntryInfo listed, Patience* patience) {
-  std::optional<SystemError> failure = directory.remove(name, listed);
-  for (unsigned attempt = 0;
-       patience != nullptr && failure && mayPass(*failure) && patience->waitBeforeRetry(attempt);
-       ++attempt) {
-    failure = directory.remove(name, listed);
-  }
-  return failure;
+  return retryPatiently(patience, directory.remove(name, listed),
+                        [&] { return directory.remove(name, listed); });
 }
 
 std::optional<Error> removeEntry(FileSystem& fileSystem, const std::string& path, EntryInfo listed,
@@ -365,8 +302,7 @@ std::optional<Error> removeEntry(FileSystem& fileSystem, const std::string& path
 }
 
 TreeRemoval removeTree(FileSystem& fileSystem, Patience& patience, const std::string& path,
-                       const std::vector<KeptPath>& keep, const RemovalProgress& progress,
-                       const std::optional<FileIdentity>& runningFile) {
+                       const Keep& keep, const RemovalProgress& progress) {
   Result<OpenedEntry, SystemError> root = fileSystem.openEntry(path, LinkAtEnd::Open);
   if (!root.ok()) {
     if (vanished(root.error())) {
@@ -378,22 +314,7 @@ TreeRemoval removeTree(FileSystem& fileSystem, Patience& patience, const std::st
     // A file, or a link: taken away itself, never what it points to.
     return TreeRemoval{removeEntry(fileSystem, path, root.value().info, &patience), {}};
   }
-  return Walk(patience, progress, path, keep, runningFile).run(std::move(root.value().directory));
-}
-
-std::optional<Error> removeKeptFolders(std::vector<KeptFolder>& kept, Patience& patience) {
-  for (KeptFolder& folder : kept) {
-    std::optional<SystemError> failure = folder.directory->removeSelf();
-    for (unsigned attempt = 0; failure && mayPass(*failure) && patience.waitBeforeRetry(attempt);
-         ++attempt) {
-      failure = folder.directory->removeSelf();
-    }
-    if (failure && !vanished(*failure)) {
-      // The folders above it are not empty now: they stay too.
-      return Error::fromSystem(std::string(kRemove), folder.path, *failure);
-    }
-  }
-  return std::nullopt;
+  return Walk(patience, progress, path, keep).run(std::move(root.value().directory));
 }
 
 }  // namespace nuvra

@@ -47,7 +47,7 @@ class Win32Platform final : public Platform {
   void catchInterrupts() override;
   bool releaseInterrupts() override;
   void wipeOnInterrupt(std::string_view utf8) override;
-  std::optional<std::string> ownImagePath() override;
+  std::optional<std::string> runningFilePath() override;
   std::uint32_t processId() override;
   std::string systemDirectory() override;
 

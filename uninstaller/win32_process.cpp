@@ -168,7 +168,7 @@ std::string Win32Platform::environmentVariable(std::string_view name) {
   return value ? wtf8FromWide(*value) : std::string();
 }
 
-std::optional<std::string> Win32Platform::ownImagePath() {
+std::optional<std::string> Win32Platform::runningFilePath() {
   const std::optional<std::string> image = moduleFileName();
   if (!image) {
     return std::nullopt;

@@ -1,4 +1,4 @@
-#include "own_image.h"
+#include "kept_files.h"
 
 #include <gtest/gtest.h>
 
@@ -8,53 +8,13 @@
 
 #include "fake_platform.h"
 #include "locations.h"
+#include "parking.h"
 #include "paths.h"
 #include "removal.h"
 #include "run.h"
 
 namespace nuvra {
 namespace {
-
-TEST(TemporaryFolder, IsTmpThenTempAndAbsoluteOnly) {
-  struct Case {
-    const char* why;
-    std::string tmp;
-    std::string temp;
-    std::optional<std::string> folder;
-  };
-  const std::vector<Case> cases = {
-      {"TMP first", "C:\\T1\\", "C:\\T2", "C:\\T1"},
-      {"TEMP when TMP is empty", "", "C:/T2", "C:\\T2"},
-      {"neither set", "", "", std::nullopt},
-      // A relative value would depend on the current directory, which the
-      // removal may change: no temp folder then.
-      {"relative", "tmp", "C:\\T2", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
-    EXPECT_EQ(temporaryFolder(c.tmp, c.temp), c.folder);
-  }
-}
-
-TEST(ParkedImageName, IsRecognisedAndNothingElse) {
-  EXPECT_EQ(parkedImageName(4242, 3), "nuvra-uninstall-4242-3.tmp");
-  EXPECT_TRUE(isParkedImageName(parkedImageName(1, 0)));
-  EXPECT_TRUE(isParkedImageName(parkedImageName(4294967295U, 63)));
-  for (const char* other : {
-           "nuvra-uninstall-.tmp",              // nothing in the middle
-           "nuvra-uninstall-12.tmp.txt",        // another extension
-           "nuvra-uninstall-1x2.tmp",           // not ours
-           "nuvra-uninstall-12.tmp",            // one number
-           "nuvra-uninstall-1-2-3.tmp",         // three
-           "nuvra-uninstall-07-1.tmp",          // a zero we never write
-           "nuvra-uninstall-4294967296-0.tmp",  // no process has that id
-           "Nuvra-uninstall-1-0.tmp",           // another case: not what we write
-           "xnuvra-uninstall-1-0.tmp",          // another prefix
-           "NUVRA-~1.TMP",                      // a short name the system search may match
-       }) {
-    EXPECT_FALSE(isParkedImageName(other)) << other;
-  }
-}
 
 // The removal of an installation whose uninstaller lives inside it.
 constexpr char kInstall[] = "C:\\U\\AppData\\Local\\nuvra";
@@ -85,7 +45,7 @@ void stage(testing::FakePlatform& platform, const SelfCase& c) {
   files.addFile(std::string(kTemp) + "\\other.tmp");
   files.addDirectory("D:\\T");
   files.addDirectory("C:\\cwd");
-  platform.addRunningImage(c.image);
+  platform.addRunningFile(c.image);
   for (const std::string& path : c.locked) {
     files.node(path).deleteFailure = SystemError{kErrorSharingViolation, "In use."};
   }
@@ -260,7 +220,7 @@ TEST(SelfRemoval, ParksUnderAFreeNameAndNeverBehindALink) {
   linked.files().addDirectory(kTemp);
   linked.files().addLink(install + "\\current", EntryType::DirectoryLink, "C:\\Elsewhere");
   linked.files().addFile("C:\\Elsewhere\\uninstall.exe");
-  linked.ownImage = install + "\\current\\uninstall.exe";
+  linked.startedAs = install + "\\current\\uninstall.exe";
   removeInstallation(linked, installLocationsFor("C:\\U", "").value());
   EXPECT_EQ(linked.err, "");
   EXPECT_FALSE(linked.files().exists(install));
@@ -360,7 +320,7 @@ TEST(SelfRemoval, WhileTheRegistrationIsThereTheUninstallerIsInPlace) {
         EXPECT_EQ(platform.files().node(c.image).type, EntryType::File);
         // Nothing of ours waits in the temp folder.
         for (const std::string& name : platform.files().childrenOf(kTemp)) {
-          EXPECT_FALSE(isParkedImageName(name)) << name;
+          EXPECT_FALSE(isParkedFileName(name)) << name;
         }
       }
     };
@@ -672,7 +632,7 @@ TEST(SelfRemoval, EveryNameOfTheRunningFileIsParked) {
       files.addLink("C:\\U\\AppData", EntryType::DirectoryLink, "D:\\AppData");
     }
     files.aliases = c.aliases;
-    platform.addRunningImage(c.image);
+    platform.addRunningFile(c.image);
     const testing::FakeNode registered = files.node(base + "\\nuvra\\uninstall.exe");
     if (c.identity == Identity::Unreadable) {
       files.identityFailure = SystemError{1, "Incorrect function."};
@@ -688,7 +648,7 @@ TEST(SelfRemoval, EveryNameOfTheRunningFileIsParked) {
       if (pathIsWithin(path, base + "\\nuvra")) {
         EXPECT_FALSE(c.warning.empty()) << "left: " << path;
       }
-      if (pathIsWithin(path, temp) && isParkedImageName(path.substr(temp.size() + 1))) {
+      if (pathIsWithin(path, temp) && isParkedFileName(path.substr(temp.size() + 1))) {
         parked.push_back(path);
         EXPECT_EQ(files.node(path).file, registered.file) << "not the running file: " << path;
       }

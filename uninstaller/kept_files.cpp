@@ -1,0 +1,224 @@
+#include "kept_files.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "messages.h"
+#include "parking.h"
+#include "paths.h"
+#include "product.h"
+
+namespace nuvra {
+namespace {
+
+bool isRegistered(KeptRole role) {
+  return role == KeptRole::RegisteredUninstaller || role == KeptRole::RegisteredAndStarted;
+}
+
+bool isStartName(KeptRole role) {
+  return role == KeptRole::RegisteredAndStarted || role == KeptRole::Started;
+}
+
+KeptRole roleOf(const KeptFiles& plan, const KeptEntry& file) {
+  return file.path ? plan.roles[*file.path] : KeptRole::OtherNameOfRunningFile;
+}
+
+std::string parentOf(const std::string& path) { return joinPath({path, ".."}); }
+
+std::string leafOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('\\');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The name the run was started by, below `installDir` (absolute), one a
+// level; empty when it lies elsewhere or cannot be told.
+KeptPath startNameBelow(Platform& platform, const std::string& installDir) {
+  const std::optional<std::string> started = platform.runningFilePath();
+  if (!started) {
+    return {};
+  }
+  const std::string folder = platform.fileSystem().longPathName(installDir);
+  if (!pathIsWithin(*started, folder)) {
+    return {};
+  }
+  KeptPath names;
+  for (std::string at = cleanPath(*started); pathIsWithin(at, folder); at = parentOf(at)) {
+    names.push_back(leafOf(at));
+  }
+  std::reverse(names.begin(), names.end());
+  return names;
+}
+
+bool samePathBelow(const KeptPath& a, const KeptPath& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const std::string& x, const std::string& y) { return sameName(x, y); });
+}
+
+// Why the registration rule still holds the kept files; nullopt once the
+// registration is gone for good. A look that cannot tell counts as "still
+// there". So does a deletion not yet on disk: the system writes the hive
+// lazily, and after a power cut the key could be back while the
+// uninstaller, its file journaled by the file system on a schedule of its
+// own, is gone. The hive is written out before the file leaves.
+std::optional<std::string> registrationHold(Platform& platform) {
+  const Result<bool, SystemError> exists =
+      platform.currentUserKeyExists(registrationSubkey(kProduct));
+  if (!exists.ok()) {
+    return registrationUnknownReason(exists.error());
+  }
+  if (exists.value()) {
+    return registrationStillThereReason();
+  }
+  if (const std::optional<SystemError> failure = platform.flushCurrentUserHive()) {
+    return registrationNotSavedReason(*failure);
+  }
+  return std::nullopt;
+}
+
+// Whether the kept `file` of `folder` is the running program's file: by what
+// it is when both identities can tell, whatever either is called; by the
+// name the run was started by otherwise.
+bool isRunningFile(Directory& folder, const KeptEntry& file, KeptRole role,
+                   const std::optional<FileIdentity>& runningFile) {
+  if (role == KeptRole::OtherNameOfRunningFile) {
+    return true;
+  }
+  if (runningFile && isTelling(*runningFile)) {
+    const Result<FileIdentity, SystemError> identity = folder.identity(file.name);
+    if (identity.ok() && isTelling(identity.value())) {
+      return certainlySameFile(identity.value(), *runningFile);
+    }
+  }
+  return isStartName(role);
+}
+
+// Takes one kept file away, now that it may go; the failure when it stays.
+std::optional<Error> removeKept(KeptFolder& folder, const KeptEntry& file, KeptRole role,
+                                const std::optional<FileIdentity>& runningFile, Parking& parking,
+                                Patience& patience) {
+  Directory& directory = *folder.directory;
+  std::optional<SystemError> failure;
+  if (isRunningFile(directory, file, role, runningFile)) {
+    if (parking.park(directory, file.name, patience)) {
+      return std::nullopt;
+    }
+    // Where it stays, the system's own reason why it cannot simply go (a
+    // running program's file) is what the user is told. Windows never lets
+    // a running program's file be deleted, so this only asks why.
+    failure = directory.remove(file.name, file.listed);
+  } else {
+    failure = directory.remove(file.name, file.listed);
+    // "Access denied" is also how Windows refuses a file mapped as a running
+    // program's image (another process's, or this one's where its identity
+    // could not be read); such a file can still move, so it is parked like
+    // the running one.
+    if (failure && failure->code == kErrorAccessDenied &&
+        parking.park(directory, file.name, patience)) {
+      return std::nullopt;
+    }
+    if (failure && mayPass(*failure)) {
+      failure = removePatiently(directory, file.name, file.listed, &patience);
+    }
+  }
+  if (failure && !vanished(*failure)) {
+    return Error::fromSystem("remove", folder.path + "\\" + file.name, *failure);
+  }
+  return std::nullopt;
+}
+
+// Removes the kept folders, innermost first, through the walk's handles, once
+// the kept files are out of them; the first that stays is the failure, and
+// the folders after it stay with it.
+std::optional<Error> removeKeptFolders(std::vector<KeptFolder>& folders, Patience& patience) {
+  for (KeptFolder& folder : folders) {
+    Directory& directory = *folder.directory;
+    const std::optional<SystemError> failure = retryPatiently(
+        &patience, directory.removeSelf(), [&directory] { return directory.removeSelf(); });
+    if (failure && !vanished(*failure)) {
+      // The folders above it are not empty now: they stay too.
+      return Error::fromSystem("remove", folder.path, *failure);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> runningFileIdentity(Platform& platform) {
+  const std::optional<std::string> started = platform.runningFilePath();
+  if (!started) {
+    return std::nullopt;
+  }
+  Result<FileIdentity, SystemError> identity =
+      platform.fileSystem().identity(*started, LinkAtEnd::Follow);
+  if (!identity.ok()) {
+    return std::nullopt;
+  }
+  return identity.value();
+}
+
+KeptFiles planKeptFiles(Platform& platform, const std::string& installDir,
+                        const std::optional<FileIdentity>& runningFile) {
+  const KeptPath registered{std::string(kRegisteredUninstaller)};
+  KeptPath started = startNameBelow(platform, installDir);
+  KeptFiles plan;
+  plan.keep.identity = runningFile;
+  plan.keep.paths.push_back(registered);
+  if (samePathBelow(started, registered)) {
+    plan.roles.push_back(KeptRole::RegisteredAndStarted);
+  } else {
+    plan.roles.push_back(KeptRole::RegisteredUninstaller);
+    if (!started.empty()) {
+      plan.keep.paths.push_back(std::move(started));
+      plan.roles.push_back(KeptRole::Started);
+    }
+  }
+  return plan;
+}
+
+std::optional<Error> removeKeptFiles(Platform& platform, const KeptFiles& plan,
+                                     std::vector<KeptFolder>& folders,
+                                     const std::optional<std::string>& parkingFolder,
+                                     Patience& patience) {
+  if (const std::optional<std::string> hold = registrationHold(platform)) {
+    // Everything stays; the uninstaller that the registration names is the
+    // one to name.
+    std::optional<std::string> named;
+    for (const KeptFolder& folder : folders) {
+      for (const KeptEntry& file : folder.files) {
+        if (!named || isRegistered(roleOf(plan, file))) {
+          named = folder.path + "\\" + file.name;
+        }
+      }
+    }
+    return Error{"remove", named.value_or(std::string()), 0, *hold};
+  }
+  Parking parking(platform, parkingFolder);
+  std::optional<Error> first;
+  for (KeptFolder& folder : folders) {
+    // The registered uninstaller goes after every other name in its folder,
+    // the root, which is the last folder of all: until it goes, running it
+    // again finishes the job. Two passes over the names keep the listing's
+    // order without moving any of them.
+    for (const bool registeredPass : {false, true}) {
+      for (const KeptEntry& file : folder.files) {
+        const KeptRole role = roleOf(plan, file);
+        if (isRegistered(role) != registeredPass) {
+          continue;
+        }
+        std::optional<Error> failure =
+            removeKept(folder, file, role, plan.keep.identity, parking, patience);
+        // The registered uninstaller is the one to name when it stays.
+        if (failure && (!first || isRegistered(role))) {
+          first = std::move(failure);
+        }
+      }
+    }
+  }
+  if (first) {
+    return first;
+  }
+  return removeKeptFolders(folders, patience);
+}
+
+}  // namespace nuvra
