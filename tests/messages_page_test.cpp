@@ -145,8 +145,10 @@ std::set<std::string> sourceTexts() {
   };
   for (const std::string& file : files) {
     const std::string source = readSource(file);
-    for (const char* pattern : {R"re(fromSystem\(\s*"([^"]+)")re", R"re(Error\{"([^"]+)")re",
-                                R"re(kRemove\s*=\s*"([^"]+)")re"}) {
+    // The walk notes its failures through fail(order, "<operation>", ...).
+    for (const char* pattern :
+         {R"re(fromSystem\(\s*"([^"]+)")re", R"re(Error\{"([^"]+)")re",
+          R"re(kRemove\s*=\s*"([^"]+)")re", R"re(fail\([^,]+,\s*"([^"]+)")re"}) {
       for (const std::string& operation : matches(source, pattern)) {
         texts.insert(operation + " %s: %v");
       }

@@ -23,13 +23,6 @@ KeptRole roleOf(const KeptFiles& plan, const KeptEntry& file) {
   return file.path ? plan.roles[*file.path] : KeptRole::OtherNameOfRunningFile;
 }
 
-std::string parentOf(const std::string& path) { return joinPath({path, ".."}); }
-
-std::string leafOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('\\');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The name the run was started by, below `installDir` (absolute), one a
 // level; empty when it lies elsewhere or cannot be told.
 KeptPath startNameBelow(Platform& platform, const std::string& installDir) {
@@ -42,8 +35,12 @@ KeptPath startNameBelow(Platform& platform, const std::string& installDir) {
     return {};
   }
   KeptPath names;
-  for (std::string at = cleanPath(*started); pathIsWithin(at, folder); at = parentOf(at)) {
-    names.push_back(leafOf(at));
+  // Each step up drops the last name: the path stays inside the folder, so
+  // that name is never the root's.
+  for (std::string at = cleanPath(*started); pathIsWithin(at, folder);) {
+    const std::size_t slash = at.find_last_of('\\');
+    names.push_back(at.substr(slash + 1));
+    at.resize(slash);
   }
   std::reverse(names.begin(), names.end());
   return names;
@@ -116,8 +113,8 @@ std::optional<Error> removeKept(KeptFolder& folder, const KeptEntry& file, KeptR
         parking.park(directory, file.name, patience)) {
       return std::nullopt;
     }
-    if (failure && mayPass(*failure)) {
-      failure = removePatiently(directory, file.name, file.listed, &patience);
+    for (unsigned retry = 0; waitToRetry(&patience, failure, retry); ++retry) {
+      failure = directory.remove(file.name, file.listed);
     }
   }
   if (failure && !vanished(*failure)) {
@@ -131,9 +128,11 @@ std::optional<Error> removeKept(KeptFolder& folder, const KeptEntry& file, KeptR
 // the folders after it stay with it.
 std::optional<Error> removeKeptFolders(std::vector<KeptFolder>& folders, Patience& patience) {
   for (KeptFolder& folder : folders) {
-    Directory& directory = *folder.directory;
-    const std::optional<SystemError> failure = retryPatiently(
-        &patience, directory.removeSelf(), [&directory] { return directory.removeSelf(); });
+    std::optional<SystemError> failure;
+    unsigned retry = 0;
+    do {
+      failure = folder.directory->removeSelf();
+    } while (waitToRetry(&patience, failure, retry++));
     if (failure && !vanished(*failure)) {
       // The folders above it are not empty now: they stay too.
       return Error::fromSystem("remove", folder.path, *failure);
@@ -159,19 +158,18 @@ std::optional<FileIdentity> runningFileIdentity(Platform& platform) {
 
 KeptFiles planKeptFiles(Platform& platform, const std::string& installDir,
                         const std::optional<FileIdentity>& runningFile) {
-  const KeptPath registered{std::string(kRegisteredUninstaller)};
-  KeptPath started = startNameBelow(platform, installDir);
   KeptFiles plan;
   plan.keep.identity = runningFile;
-  plan.keep.paths.push_back(registered);
-  if (samePathBelow(started, registered)) {
+  plan.keep.paths.push_back(KeptPath{std::string(kRegisteredUninstaller)});
+  KeptPath started = startNameBelow(platform, installDir);
+  if (samePathBelow(started, plan.keep.paths.front())) {
     plan.roles.push_back(KeptRole::RegisteredAndStarted);
-  } else {
-    plan.roles.push_back(KeptRole::RegisteredUninstaller);
-    if (!started.empty()) {
-      plan.keep.paths.push_back(std::move(started));
-      plan.roles.push_back(KeptRole::Started);
-    }
+    return plan;
+  }
+  plan.roles.push_back(KeptRole::RegisteredUninstaller);
+  if (!started.empty()) {
+    plan.keep.paths.push_back(std::move(started));
+    plan.roles.push_back(KeptRole::Started);
   }
   return plan;
 }
@@ -180,39 +178,50 @@ std::optional<Error> removeKeptFiles(Platform& platform, const KeptFiles& plan,
                                      std::vector<KeptFolder>& folders,
                                      const std::optional<std::string>& parkingFolder,
                                      Patience& patience) {
-  if (const std::optional<std::string> hold = registrationHold(platform)) {
-    // Everything stays; the uninstaller that the registration names is the
-    // one to name.
-    std::optional<std::string> named;
-    for (const KeptFolder& folder : folders) {
-      for (const KeptEntry& file : folder.files) {
-        if (!named || isRegistered(roleOf(plan, file))) {
-          named = folder.path + "\\" + file.name;
-        }
+  // The registered uninstaller, if the walk met it (in the root, the last
+  // folder), goes last of all: until it goes, running it again finishes the
+  // job. It is the one to name when it stays.
+  KeptFolder* registeredIn = nullptr;
+  const KeptEntry* registered = nullptr;
+  for (KeptFolder& folder : folders) {
+    for (const KeptEntry& file : folder.files) {
+      if (isRegistered(roleOf(plan, file))) {
+        registeredIn = &folder;
+        registered = &file;
       }
     }
-    return Error{"remove", named.value_or(std::string()), 0, *hold};
+  }
+  if (const std::optional<std::string> hold = registrationHold(platform)) {
+    // Every kept file stays: named is the registered uninstaller, else the
+    // first met.
+    for (KeptFolder& folder : folders) {
+      if (registered == nullptr && !folder.files.empty()) {
+        registeredIn = &folder;
+        registered = &folder.files.front();
+      }
+    }
+    if (registered != nullptr) {
+      return Error{"remove", registeredIn->path + "\\" + registered->name, 0, *hold};
+    }
   }
   Parking parking(platform, parkingFolder);
   std::optional<Error> first;
   for (KeptFolder& folder : folders) {
-    // The registered uninstaller goes after every other name in its folder,
-    // the root, which is the last folder of all: until it goes, running it
-    // again finishes the job. Two passes over the names keep the listing's
-    // order without moving any of them.
-    for (const bool registeredPass : {false, true}) {
-      for (const KeptEntry& file : folder.files) {
-        const KeptRole role = roleOf(plan, file);
-        if (isRegistered(role) != registeredPass) {
-          continue;
-        }
+    for (const KeptEntry& file : folder.files) {
+      if (&file != registered) {
         std::optional<Error> failure =
-            removeKept(folder, file, role, plan.keep.identity, parking, patience);
-        // The registered uninstaller is the one to name when it stays.
-        if (failure && (!first || isRegistered(role))) {
+            removeKept(folder, file, roleOf(plan, file), plan.keep.identity, parking, patience);
+        if (failure && !first) {
           first = std::move(failure);
         }
       }
+    }
+  }
+  if (registered != nullptr) {
+    if (std::optional<Error> failure =
+            removeKept(*registeredIn, *registered, roleOf(plan, *registered), plan.keep.identity,
+                       parking, patience)) {
+      first = std::move(failure);
     }
   }
   if (first) {

@@ -18,8 +18,9 @@ std::string removingMessage(std::string_view installDir);
 std::string removalWarningMessage(const Error& error);
 std::string completedMessage();
 
-// Why the uninstaller that the registration names stays where it is: the
-// registration is still there, or whether it is gone for good cannot be told.
+// Why the registration rule (kept_files.h) still holds the uninstaller that
+// the registration names: the registration is still there, or whether it is
+// gone for good cannot be told.
 std::string registrationStillThereReason();
 std::string registrationUnknownReason(const SystemError& cause);
 std::string registrationNotSavedReason(const SystemError& cause);

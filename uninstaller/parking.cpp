@@ -155,8 +155,11 @@ bool Parking::park(Directory& folder, const std::string& name, Patience& patienc
     --attemptsLeft_;
     const std::string target =
         joinPath({*parkingFolder_, parkedFileName(platform_.processId(), nextAttempt_++)});
-    const std::optional<SystemError> failure = retryPatiently(
-        &patience, folder.move(name, target), [&] { return folder.move(name, target); });
+    std::optional<SystemError> failure;
+    unsigned retry = 0;
+    do {
+      failure = folder.move(name, target);
+    } while (waitToRetry(&patience, failure, retry++));
     if (!failure) {
       if (!isStillThere(folder, name)) {
         return true;

@@ -33,4 +33,8 @@ bool Patience::waitBeforeRetry(unsigned attempt) {
   return true;
 }
 
+bool waitToRetry(Patience* patience, const SystemError& failure, unsigned retry) {
+  return patience != nullptr && mayPass(failure) && patience->waitBeforeRetry(retry);
+}
+
 }  // namespace nuvra

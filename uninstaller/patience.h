@@ -42,18 +42,16 @@ bool vanished(const SystemError& error);
 // and a directory whose last entries are still on their way out.
 bool mayPass(const SystemError& error);
 
-// Makes `attempt` again, for what last failed with `failure`, as long as the
-// failure may pass and `patience` lasts (null: no retry); the failure that
-// stays, if any. Every wait-and-retry of the removal goes through here.
-template <typename Attempt>
-std::optional<SystemError> retryPatiently(Patience* patience, std::optional<SystemError> failure,
-                                          const Attempt& attempt) {
-  for (unsigned retry = 0;
-       patience != nullptr && failure && mayPass(*failure) && patience->waitBeforeRetry(retry);
-       ++retry) {
-    failure = attempt();
-  }
-  return failure;
+// Whether an attempt that failed with `failure` is to be made again, as retry
+// number `retry` (0 first): when the failure may pass and `patience` (null:
+// none) lasts; the wait is over when this returns true. Every wait-and-retry
+// of the removal asks here.
+bool waitToRetry(Patience* patience, const SystemError& failure, unsigned retry);
+
+// The same for an attempt that may have succeeded (no failure): no retry then.
+inline bool waitToRetry(Patience* patience, const std::optional<SystemError>& failure,
+                        unsigned retry) {
+  return failure && waitToRetry(patience, *failure, retry);
 }
 
 }  // namespace nuvra

@@ -96,7 +96,7 @@ class Walk {
     std::optional<SystemError> listError;
     std::optional<DirEntry> entry = level.directory->next(listError);
     if (listError) {
-      failures_.note(order_++, Error::fromSystem("read directory", path_, *listError));
+      fail(order_++, "read directory", path_, *listError);
       level.blocked = true;
     }
     if (!entry) {
@@ -123,8 +123,7 @@ class Walk {
     Result<OpenedEntry, SystemError> child = level.directory->open(entry->name);
     if (!child.ok()) {
       if (!vanished(child.error())) {
-        failures_.note(order,
-                       Error::fromSystem("open directory", childPath(entry->name), child.error()));
+        fail(order, "open directory", childPath(entry->name), child.error());
         level.blocked = true;
       }
       return;
@@ -170,18 +169,15 @@ class Walk {
   // Tries the pending entries of the deepest directory again, as long as the
   // run's patience lasts; what still stands is noted.
   void settle(Level& level) {
-    const auto stillPending = [&level]() -> std::optional<SystemError> {
-      if (level.pending.empty()) {
-        return std::nullopt;
-      }
-      return level.pending.front().error;  // one that may pass, as all of them
-    };
-    (void)retryPatiently(&patience_, stillPending(), [&] {
+    // Only a refusal that may pass waits here, so any one of them speaks for
+    // all.
+    for (unsigned retry = 0;
+         !level.pending.empty() && waitToRetry(&patience_, level.pending.front().error, retry);
+         ++retry) {
       for (Pending& entry : std::exchange(level.pending, {})) {
         remove(level, std::move(entry));
       }
-      return stillPending();
-    });
+    }
     for (const Pending& entry : level.pending) {
       noteStanding(level, entry);
     }
@@ -208,8 +204,7 @@ class Walk {
   }
 
   void noteStanding(Level& level, const Pending& entry) {
-    failures_.note(entry.order,
-                   Error::fromSystem(std::string(kRemove), childPath(entry.name), entry.error));
+    fail(entry.order, kRemove, childPath(entry.name), entry.error);
     level.blocked = true;
   }
 
@@ -226,12 +221,14 @@ class Walk {
       const std::uint64_t order = order_++;
       // Waiting only helps a directory whose entries are all gone or going;
       // one that holds an entry for good is not waited for.
-      const std::optional<SystemError> failure =
-          retryPatiently(level.blocked ? nullptr : &patience_, level.directory->removeSelf(),
-                         [&level] { return level.directory->removeSelf(); });
+      std::optional<SystemError> failure;
+      unsigned retry = 0;
+      do {
+        failure = level.directory->removeSelf();
+      } while (waitToRetry(level.blocked ? nullptr : &patience_, failure, retry++));
       stays = failure && !vanished(*failure);
       if (stays) {
-        failures_.note(order, Error::fromSystem(std::string(kRemove), path_, *failure));
+        fail(order, kRemove, path_, *failure);
       } else {
         ++removed_;
       }
@@ -249,6 +246,12 @@ class Walk {
     for (std::size_t& reached : reached_) {
       reached = std::min(reached, depth);
     }
+  }
+
+  // Notes a failure that stands, as the attempt numbered `order` met it.
+  void fail(std::uint64_t order, std::string_view operation, std::string path,
+            const SystemError& cause) {
+    failures_.note(order, Error::fromSystem(std::string(operation), std::move(path), cause));
   }
 
   [[nodiscard]] std::string childPath(const std::string& name) const { return path_ + '\\' + name; }
@@ -275,12 +278,6 @@ std::string leafOf(const std::string& path) {
 
 }  // namespace
 
-std::optional<SystemError> removePatiently(Directory& directory, const std::string& name,
-                                           EntryInfo listed, Patience* patience) {
-  return retryPatiently(patience, directory.remove(name, listed),
-                        [&] { return directory.remove(name, listed); });
-}
-
 std::optional<Error> removeEntry(FileSystem& fileSystem, const std::string& path, EntryInfo listed,
                                  Patience* patience) {
   const std::string parent = joinPath({path, ".."});
@@ -293,8 +290,13 @@ std::optional<Error> removeEntry(FileSystem& fileSystem, const std::string& path
         folder.ok() ? SystemError{kErrorPathNotFound, "Not a directory."} : folder.error();
     return Error::fromSystem("open directory", parent, cause);
   }
-  const std::optional<SystemError> failure =
-      removePatiently(*folder.value().directory, leafOf(path), listed, patience);
+  Directory& directory = *folder.value().directory;
+  const std::string name = leafOf(path);
+  std::optional<SystemError> failure;
+  unsigned retry = 0;
+  do {
+    failure = directory.remove(name, listed);
+  } while (waitToRetry(patience, failure, retry++));
   if (!failure || vanished(*failure)) {
     return std::nullopt;
   }

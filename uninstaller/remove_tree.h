@@ -78,12 +78,6 @@ struct TreeRemoval {
 TreeRemoval removeTree(FileSystem& fileSystem, Patience& patience, const std::string& path,
                        const Keep& keep = {}, const RemovalProgress& progress = {});
 
-// Removes the entry `name` of `directory`, read-only or not; a refusal that
-// may last only a moment is tried again within `patience` (which may be
-// null: no retry then). The system's error when it stays.
-std::optional<SystemError> removePatiently(Directory& directory, const std::string& name,
-                                           EntryInfo listed, Patience* patience);
-
 // Removes the entry at `path` (absolute and normalised) itself, by its name
 // through its folder's handle, so that the entry goes and never what a link
 // points to; the folder is reached as any path is, a link in it followed.

@@ -43,8 +43,8 @@ bool confirmUninstall(Platform& platform) {
   }
   const bool accepted = answerAccepts(scanner.word());
   // Going ahead: from here on Ctrl+C ends the process as usual, which a run
-  // cut short anywhere later survives (the uninstaller stays in place until
-  // the registration is gone). An interrupt caught before this point still
+  // cut short anywhere later survives (see the registration rule in
+  // kept_files.h). An interrupt caught before this point still
   // says no. After a decline interrupts stay caught, so that one still on
   // its way cannot turn the cancellation into an abnormal end.
   if (console && accepted) {
