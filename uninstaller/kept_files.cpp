@@ -90,7 +90,7 @@ bool isRunningFile(Directory& folder, const KeptEntry& file, KeptRole role,
 }
 
 // Takes one kept file away, now that it may go; the failure when it stays.
-std::optional<Error> removeKept(KeptFolder& folder, const KeptEntry& file, KeptRole role,
+std::optional<Error> removeKept(const KeptFolder& folder, const KeptEntry& file, KeptRole role,
                                 const std::optional<FileIdentity>& runningFile, Parking& parking,
                                 Patience& patience) {
   Directory& directory = *folder.directory;
@@ -126,8 +126,8 @@ std::optional<Error> removeKept(KeptFolder& folder, const KeptEntry& file, KeptR
 // Removes the kept folders, innermost first, through the walk's handles, once
 // the kept files are out of them; the first that stays is the failure, and
 // the folders after it stay with it.
-std::optional<Error> removeKeptFolders(std::vector<KeptFolder>& folders, Patience& patience) {
-  for (KeptFolder& folder : folders) {
+std::optional<Error> removeKeptFolders(const std::vector<KeptFolder>& folders, Patience& patience) {
+  for (const KeptFolder& folder : folders) {
     std::optional<SystemError> failure;
     unsigned retry = 0;
     do {
@@ -175,15 +175,15 @@ KeptFiles planKeptFiles(Platform& platform, const std::string& installDir,
 }
 
 std::optional<Error> removeKeptFiles(Platform& platform, const KeptFiles& plan,
-                                     std::vector<KeptFolder>& folders,
+                                     const std::vector<KeptFolder>& folders,
                                      const std::optional<std::string>& parkingFolder,
                                      Patience& patience) {
   // The registered uninstaller, if the walk met it (in the root, the last
   // folder), goes last of all: until it goes, running it again finishes the
   // job. It is the one to name when it stays.
-  KeptFolder* registeredIn = nullptr;
+  const KeptFolder* registeredIn = nullptr;
   const KeptEntry* registered = nullptr;
-  for (KeptFolder& folder : folders) {
+  for (const KeptFolder& folder : folders) {
     for (const KeptEntry& file : folder.files) {
       if (isRegistered(roleOf(plan, file))) {
         registeredIn = &folder;
@@ -194,7 +194,7 @@ std::optional<Error> removeKeptFiles(Platform& platform, const KeptFiles& plan,
   if (const std::optional<std::string> hold = registrationHold(platform)) {
     // Every kept file stays: named is the registered uninstaller, else the
     // first met.
-    for (KeptFolder& folder : folders) {
+    for (const KeptFolder& folder : folders) {
       if (registered == nullptr && !folder.files.empty()) {
         registeredIn = &folder;
         registered = &folder.files.front();
@@ -206,7 +206,7 @@ std::optional<Error> removeKeptFiles(Platform& platform, const KeptFiles& plan,
   }
   Parking parking(platform, parkingFolder);
   std::optional<Error> first;
-  for (KeptFolder& folder : folders) {
+  for (const KeptFolder& folder : folders) {
     for (const KeptEntry& file : folder.files) {
       if (&file != registered) {
         std::optional<Error> failure =

@@ -71,7 +71,7 @@ KeptFiles planKeptFiles(Platform& platform, const std::string& installDir,
 // deleting it. A refusal that may last only a moment is tried again within
 // `patience`; a kept file another run took first counts as gone.
 std::optional<Error> removeKeptFiles(Platform& platform, const KeptFiles& plan,
-                                     std::vector<KeptFolder>& folders,
+                                     const std::vector<KeptFolder>& folders,
                                      const std::optional<std::string>& parkingFolder,
                                      Patience& patience);
 

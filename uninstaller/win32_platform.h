@@ -1,14 +1,15 @@
 // The platform interface on Win32. Its methods are defined in the file of
 // their concern: win32_console.cpp (the standard streams, Ctrl+C at the
-// question and during the removal), win32_process.cpp (environment, own file, child processes),
-// win32_registry.cpp (a look at a key, the hive's flush), and
-// win32_platform.cpp (the clock, and the file system of win32_file_system).
-// Behind the file system: win32_directory (a folder held open),
-// win32_listing (listing through a handle), win32_deletion (the
-// dispositions), win32_identity (what a handle says the file is) and
-// file_attributes (what attributes and a reparse tag make of an entry). What
-// they share: win32_support (UTF-16, system errors), win32_handle.h (a handle
-// that closes itself) and win32_native.h (the native API).
+// question and during the removal), win32_process.cpp (environment, the
+// running file's path, child processes), win32_registry.cpp (a look at a
+// key, the hive's flush), and win32_platform.cpp (the clock, and the file
+// system of win32_file_system). Behind the file system: win32_directory (a
+// folder held open), win32_listing (listing through a handle),
+// win32_deletion (the dispositions), win32_identity (what a handle says the
+// file is) and file_attributes (what attributes and a reparse tag make of an
+// entry). What they share: win32_support (UTF-16, system errors),
+// win32_handle.h (a handle that closes itself) and win32_native.h (the
+// native API).
 //
 // <windows.h> stays in the win32_* files: all of them include it, directly
 // or through another, headers too (they hand HANDLEs and DWORDs to each
