@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Static checks of the project's own C++ (uninstaller/, tests/, fuzz/, bench/),
-# of its GitHub Actions workflows and of the links between its Markdown pages.
+# of the program's layering, of its shell scripts, of its GitHub Actions
+# workflows and of the links between its Markdown pages.
 #
-#   check.sh format     clang-format: fails on any difference from .clang-format
-#   check.sh tidy       clang-tidy with .clang-tidy
-#   check.sh cppcheck   cppcheck with the options below and .cppcheck-suppressions
-#   check.sh workflows  actionlint over .github/workflows (GitHub Actions)
-#   check.sh links      every relative link and #anchor between the Markdown pages
+#   check.sh format      clang-format: fails on any difference from .clang-format
+#   check.sh tidy        clang-tidy with .clang-tidy
+#   check.sh cppcheck    cppcheck with the options below and .cppcheck-suppressions
+#   check.sh layers      the rooms of ARCHITECTURE.md: what each file of
+#                        uninstaller/ may include (scripts/layers.awk)
+#   check.sh shellcheck  shellcheck over every shell script
+#   check.sh workflows   actionlint over .github/workflows (GitHub Actions)
+#   check.sh links       every relative link and #anchor between the Markdown pages
 #
 # clang-tidy reads each file with the flags of the build that compiles it:
 # the portable core and unit tests from the host build, the fuzz targets from
@@ -126,6 +130,33 @@ tracked() {
   git ls-files --cached --others --exclude-standard -- "$@" | sort -u
 }
 
+# ARCHITECTURE.md's table of rooms says which files of the program may include
+# which; a quoted include finds any header beside the file, so only a check
+# holds the layering. It reads the table itself, so that the page and the
+# check are one list, and needs no build.
+check_layers() {
+  local files
+  mapfile -t files < <(tracked 'uninstaller/*')
+  awk -f scripts/layers.awk ARCHITECTURE.md "${files[@]}"
+  echo "check: layers clean (${#files[@]} files of uninstaller/ in the rooms of ARCHITECTURE.md)"
+}
+
+# Every shell script of the repository: the *.sh files, and every other file
+# whose first line starts a shell (the CI entry, the Wine 10 wrappers). -x
+# follows what a script sources, so a variable set in a sourced helper counts.
+check_shellcheck() {
+  local scripts
+  mapfile -t scripts < <(
+    tracked '*.sh'
+    tracked | grep -v '\.sh$' | xargs awk 'FNR == 1 {
+      if (/^#!.*[/ ](ba|da)?sh([ \t]|$)/) print FILENAME
+      nextfile
+    }'
+  )
+  shellcheck --external-sources "${scripts[@]}"
+  echo "check: shellcheck clean (${#scripts[@]} scripts)"
+}
+
 # The workflows run only on GitHub's runners, so a mistake in one would show
 # only there; actionlint finds most of them here. Its WebAssembly build runs on
 # Node.js, at the version scripts/actionlint/package-lock.json pins.
@@ -165,10 +196,12 @@ case ${1:-} in
   format) check_format ;;
   tidy) check_tidy ;;
   cppcheck) check_cppcheck ;;
+  layers) check_layers ;;
+  shellcheck) check_shellcheck ;;
   workflows) check_workflows ;;
   links) check_links ;;
   *)
-    echo "usage: $0 format|tidy|cppcheck|workflows|links" >&2
+    echo "usage: $0 format|tidy|cppcheck|layers|shellcheck|workflows|links" >&2
     exit 2
     ;;
 esac

@@ -20,56 +20,53 @@ bash scripts/install-deps.sh --demo
 cmake --preset demo >/dev/null
 cmake --build --preset demo >/dev/null
 
-source scripts/wine-env.sh
+# shellcheck source=scripts/wine-lib.sh
+source scripts/wine-lib.sh
 export WINEPREFIX=$root/build/demo-prefix
-wine=$NUVRA_WINE64
-key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Nuvra'
 
 # A new profile every time, so each run starts from a fresh installation.
-"$NUVRA_WINESERVER" -k 2>/dev/null || true
+"$wineserver" -k 2>/dev/null || true
 rm -rf -- "$WINEPREFIX"
 echo "Creating a throwaway Windows profile in $WINEPREFIX ..."
 bash scripts/wine-prefix.sh "$WINEPREFIX" >/dev/null
 
 # Wine's profile for the Linux user who runs it.
-profile=$WINEPREFIX/drive_c/users/$(id -un)
-local_data=$profile/AppData/Local
-install_dir=$local_data/nuvra
-mkdir -p "$install_dir/resources/locales" "$install_dir/bin" "$profile/Desktop" \
-  "$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs" "$local_data/nuvra-data"
-echo "Nuvra" >"$install_dir/Nuvra.exe"
-echo "resources" >"$install_dir/resources/app.asar"
-echo "en" >"$install_dir/resources/locales/en-US.pak"
-echo "helper" >"$install_dir/bin/helper.dll"
-echo "shortcut" >"$profile/Desktop/Nuvra.lnk"
-echo "shortcut" >"$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Nuvra.lnk"
-echo "another program's shortcut" >"$profile/Desktop/Other.lnk"
-echo "user data, not part of the installation" >"$local_data/nuvra-data/notes.txt"
-cp build/demo/uninstall.exe "$install_dir/uninstall.exe"
+wine_profile_paths
+mkdir -p "$wine_install/resources/locales" "$wine_install/bin" "$wine_profile/Desktop" \
+  "$wine_profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs" \
+  "$wine_profile/AppData/Local/nuvra-data"
+echo "Nuvra" >"$wine_install/Nuvra.exe"
+echo "resources" >"$wine_install/resources/app.asar"
+echo "en" >"$wine_install/resources/locales/en-US.pak"
+echo "helper" >"$wine_install/bin/helper.dll"
+echo "shortcut" >"$wine_profile/Desktop/Nuvra.lnk"
+echo "shortcut" >"$wine_profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Nuvra.lnk"
+echo "another program's shortcut" >"$wine_profile/Desktop/Other.lnk"
+echo "user data, not part of the installation" >"$wine_profile/AppData/Local/nuvra-data/notes.txt"
+cp build/demo/uninstall.exe "$wine_install/uninstall.exe"
 # The registration as docs/packaging.md has it, in the REG_SZ form
 # with the paths written out; and a subkey, which goes with the key.
-win_install_dir="C:\\users\\$(id -un)\\AppData\\Local\\nuvra"
-register() { "$wine" reg add "$key" /v "$@" /f >/dev/null; }
+register() { "$wine" reg add "$uninstall_key" /v "$@" /f >/dev/null; }
 register DisplayName /d Nuvra
-register InstallLocation /d "$win_install_dir"
-register UninstallString /d "\"$win_install_dir\\uninstall.exe\""
-register QuietUninstallString /d "\"$win_install_dir\\uninstall.exe\" -headless"
+register InstallLocation /d "$win_install"
+register UninstallString /d "\"$win_install\\uninstall.exe\""
+register QuietUninstallString /d "\"$win_install\\uninstall.exe\" -headless"
 register NoModify /t REG_DWORD /d 1
 register NoRepair /t REG_DWORD /d 1
-"$wine" reg add "$key\Components" /v Core /d 1 /f >/dev/null
+"$wine" reg add "$uninstall_key\Components" /v Core /d 1 /f >/dev/null
 
 show() {
-  echo "  Files in the profile (C:\\users\\$(id -un)):"
-  (cd "$profile" && find Desktop AppData/Local/nuvra AppData/Local/nuvra-data \
+  echo "  Files in the profile (C:\\users\\$wine_user):"
+  (cd "$wine_profile" && find Desktop AppData/Local/nuvra AppData/Local/nuvra-data \
     "AppData/Roaming/Microsoft/Windows/Start Menu/Programs" -mindepth 0 2>/dev/null |
     grep -Ei 'nuvra|\.lnk$' | sed 's/^/    /') || true
   echo "  The uninstaller's own file, parked in the temp folder until the next run:"
-  (cd "$profile" && find . -maxdepth 4 -name 'nuvra-uninstall-*' 2>/dev/null |
+  (cd "$wine_profile" && find . -maxdepth 4 -name 'nuvra-uninstall-*' 2>/dev/null |
     sed 's|^\./|    |') || true
   echo "  Registry:"
   # Wine's reg prints its complaint about a missing key on standard output.
-  if ! "$wine" reg query "$key" /s >"$WINEPREFIX/query.txt" 2>/dev/null; then
-    echo "    $key: not present"
+  if ! "$wine" reg query "$uninstall_key" /s >"$WINEPREFIX/query.txt" 2>/dev/null; then
+    echo "    $uninstall_key: not present"
   else
     tr -d '\r' <"$WINEPREFIX/query.txt" | sed '/^$/d; s/^/    /'
   fi
@@ -81,7 +78,7 @@ show
 echo
 echo "== Running: uninstall.exe $*"
 status=0
-(cd "$profile" && "$wine" "$win_install_dir\\uninstall.exe" "$@") || status=$?
+(cd "$wine_profile" && "$wine" "$win_install\\uninstall.exe" "$@") || status=$?
 echo "== Exit status: $status"
 echo
 echo "== After"
@@ -89,4 +86,4 @@ show
 
 # Wine's helper processes of the throwaway profile would linger for a minute
 # holding this terminal's output; the profile is done with, so end them.
-"$NUVRA_WINESERVER" -k 2>/dev/null || true
+"$wineserver" -k 2>/dev/null || true

@@ -30,6 +30,7 @@ tests=(
   clang-14 libclang-rt-14-dev    # sanitizer builds and libFuzzer (the asan and fuzz presets)
   llvm-14                        # llvm-symbolizer: sanitizer reports with file and line
   clang-tidy-14 cppcheck         # static analysis (scripts/check.sh)
+  shellcheck                     # the shell scripts (scripts/check.sh)
   clang-format-14                # the formatting check (scripts/check.sh)
   osslsigncode openssl           # signing the release (scripts/release.sh) and its test
   softhsm2 libengine-pkcs11-openssl  # a PKCS#11 token for that test

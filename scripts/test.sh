@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then runs every check, quickest first: the
-# formatting, the native unit tests, the static analysers (of the workflows
-# and of the links between the Markdown pages too), the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# formatting, the native unit tests, the static analysers (of the program's
+# layering, the shell scripts, the workflows and the links between the
+# Markdown pages too), the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
 # a short run of each fuzz target, the Windows build's unit and end-to-end
 # tests under Wine 8 and under Wine 10 (which runs in a Debian 13 root, made
 # here when missing), and last the release: a second build that must give the
@@ -24,7 +25,9 @@ bash scripts/check.sh format
 echo "== host: native build and unit tests"
 preset host
 
-echo "== static analysis: cppcheck, clang-tidy, the workflows and the links between the pages"
+echo "== static analysis: the layering, shellcheck, cppcheck, clang-tidy, the workflows and the links between the pages"
+bash scripts/check.sh layers
+bash scripts/check.sh shellcheck
 bash scripts/check.sh cppcheck
 bash scripts/check.sh tidy
 bash scripts/check.sh workflows

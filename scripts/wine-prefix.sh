@@ -14,10 +14,8 @@ if [[ $# -ne 1 || -z $1 ]]; then
 fi
 
 prefix=$(realpath -m -- "$1")
-# shellcheck source=scripts/wine-env.sh
-source "$(dirname -- "${BASH_SOURCE[0]}")/wine-env.sh"
-wine=$NUVRA_WINE64
-wineserver=$NUVRA_WINESERVER
+# shellcheck source=scripts/wine-lib.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/wine-lib.sh"
 
 # The Wine must start: installed (scripts/install-deps.sh) and, for Wine 10,
 # its root made (scripts/wine10/make-root.sh). Why not shows otherwise.
@@ -59,14 +57,6 @@ done
 # on Windows: the end-to-end tests start the uninstaller through it.
 ln -sfn ../drive_c "$prefix/dosdevices/n:"
 
-# A persistent server (it stays up 60 s after its last client) for the tests
-# that follow. It forks into the background; its standard streams go to
-# /dev/null so that it does not hold ctest's output pipe open.
-"$wineserver" -p60 </dev/null >/dev/null 2>&1 || true
-# The first Windows program in a prefix also starts Wine's own background
-# processes (services, explorer, device drivers), and they inherit its standard
-# streams. Started by a test, they would keep ctest's output pipe open, and
-# ctest would wait a minute for them after every test. Start them here, on
-# /dev/null, where they stay for the tests that follow.
-"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+# A server and Wine's own processes for the tests that follow.
+settle_prefix
 exit 0

@@ -30,47 +30,32 @@
 #   NUVRA_WINE=8|10 WINEPREFIX=... bash tests/server_trace_test.sh PATH/TO/uninstall.exe
 set -euo pipefail
 
-if [[ $# -ne 1 ]]; then
-  echo "usage: $0 PATH/TO/uninstall.exe" >&2
-  exit 64
-fi
-exe=$(realpath -- "$1")
-: "${WINEPREFIX:?the Wine prefix of the tests}"
-# shellcheck source=scripts/wine-env.sh
-source "$(dirname -- "${BASH_SOURCE[0]}")/../scripts/wine-env.sh"
-wine=$NUVRA_WINE64
-wineserver=$NUVRA_WINESERVER
-
-key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Nuvra'
-user=$(whoami)
-profile=$WINEPREFIX/drive_c/users/$user
-install=$profile/AppData/Local/nuvra
-registered="C:\\users\\$user\\AppData\\Local\\nuvra\\uninstall.exe"
-staging="C:\\users\\$user\\nuvra-staging\\uninstall.exe"
+# shellcheck source=scripts/wine-lib.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/../scripts/wine-lib.sh"
+wine_test_start "$@"
+registered="$win_install\\uninstall.exe"
+staging="C:\\users\\$wine_user\\nuvra-staging\\uninstall.exe"
 work=$(mktemp -d)
 failed=0
 
+# shellcheck disable=SC2317 # the trap runs it (shellcheck 0.9 misses that)
 cleanup() {
-  rm -rf -- "$work" "$install" "$profile/nuvra-staging"
-  # The prefix as scripts/wine-prefix.sh leaves it for the tests that
-  # follow: a persistent server, and Wine's background processes already
-  # started on /dev/null, so that none of them holds the next test's output.
-  "$wineserver" -p60 </dev/null >/dev/null 2>&1 || true
-  "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+  rm -rf -- "$work" "$wine_install" "$wine_profile/nuvra-staging"
+  settle_prefix
 }
 trap cleanup EXIT
 
 # A small installation, registered as installers do.
 stage() {
-  rm -rf -- "$install" "$profile/nuvra-staging"
-  mkdir -p -- "$install/bin" "$install/resources/locales" "$profile/nuvra-staging"
-  cp -- "$exe" "$install/uninstall.exe"
-  cp -- "$exe" "$profile/nuvra-staging/uninstall.exe"
-  echo app >"$install/Nuvra.exe"
-  echo dll >"$install/bin/helper.dll"
-  echo pak >"$install/resources/locales/de.pak"
-  "$wine" reg add "$key" /v UninstallString /d "\"$registered\"" /f >/dev/null 2>&1
-  "$wine" reg add "$key\\Details" /v Size /d 1 /f >/dev/null 2>&1
+  rm -rf -- "$wine_install" "$wine_profile/nuvra-staging"
+  mkdir -p -- "$wine_install/bin" "$wine_install/resources/locales" "$wine_profile/nuvra-staging"
+  cp -- "$exe" "$wine_install/uninstall.exe"
+  cp -- "$exe" "$wine_profile/nuvra-staging/uninstall.exe"
+  echo app >"$wine_install/Nuvra.exe"
+  echo dll >"$wine_install/bin/helper.dll"
+  echo pak >"$wine_install/resources/locales/de.pak"
+  "$wine" reg add "$uninstall_key" /v UninstallString /d "\"$registered\"" /f >/dev/null 2>&1
+  "$wine" reg add "$uninstall_key\\Details" /v Size /d 1 /f >/dev/null 2>&1
 }
 
 # The whole run started as `$1`, under a server that traces it into `$2`.
@@ -121,7 +106,10 @@ traced_run() {
 # "incomplete: ..." instead: a server that was not the traced one may have
 # served part of it, and such a trace tells nothing either way.
 check_order() {
-  awk '
+  # The trace writes strings with every backslash doubled: the key as reg's
+  # command line names it, and as the uninstaller opens it below HKCU.
+  local key=${uninstall_key//\\/\\\\}
+  KEY=$key SUBKEY=${key#HKCU\\\\} awk '
     # "0024: name( ... )" is a request of thread 0024; "0024: name() = ..."
     # its reply; "0024: *killed* exit_code=0" the end of thread 0024.
     function thread(line) { return substr(line, 1, index(line, ":") - 1) }
@@ -145,7 +133,7 @@ check_order() {
     body ~ /^\*killed\*/ { ended[t] = NR; next }
     # The uninstaller is the thread that starts reg to delete the key; reg
     # is the process that start makes.
-    body ~ /^new_process\(/ && body ~ /reg\.exe/ && body ~ /delete HKCU\\\\Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Nuvra/ {
+    body ~ /^new_process\(/ && body ~ /reg\.exe/ && index(body, "delete " ENVIRON["KEY"] " ") {
       if (uninstaller == "") { uninstaller = t; wantreg = 1 }
       next
     }
@@ -156,7 +144,7 @@ check_order() {
     t != uninstaller { next }
     # The uninstaller from here on.
     body ~ /^open_key\(/ && body ~ /name=L"\\\\Registry\\\\User\\\\S-/ { wanthive = 1; next }
-    body ~ /^open_key\(/ && body ~ /Uninstall\\\\Nuvra"/ { wantlook = 1; next }
+    body ~ /^open_key\(/ && index(body, ENVIRON["SUBKEY"] "\"") { wantlook = 1; next }
     body ~ /^open_key\(\) = / {
       if (wanthive && body ~ /= 0 /) { hive[field(body, "hkey")] = 1 }
       if (wantlook && body ~ /OBJECT_NAME_NOT_FOUND/ && looked == 0 && deleted > 0) { looked = NR }
@@ -202,7 +190,7 @@ for from in inside copy; do
   fi
   trace=$work/trace-$from.txt
   expected="Nuvra Uninstaller starting...
-Removing installation directory: C:\\users\\$user\\AppData\\Local\\nuvra
+Removing installation directory: $win_install
 Nuvra has been successfully uninstalled."
   for attempt in $(seq "$kTraceAttempts"); do
     if ((attempt > 1)); then
@@ -217,7 +205,7 @@ Nuvra has been successfully uninstalled."
   done
   if [[ $(tr -d '\r' <"$work/out") != "$expected" || -s $work/err ]]; then
     problem="the run did not end as a whole run does: $(cat "$work/out" "$work/err")"
-  elif [[ -e $install ]]; then
+  elif [[ -e $wine_install ]]; then
     problem="the installation directory is still there"
   fi
   if [[ -n $problem ]]; then
@@ -226,6 +214,6 @@ Nuvra has been successfully uninstalled."
   else
     echo "ok (from $from): reg's delete_key, the look, the hive's flush_key, then uninstall.exe"
   fi
-  rm -f -- "$profile"/Temp/nuvra-uninstall-*.tmp "$profile"/AppData/Local/Temp/nuvra-uninstall-*.tmp
+  rm -f -- "$wine_profile"/Temp/nuvra-uninstall-*.tmp "$wine_profile"/AppData/Local/Temp/nuvra-uninstall-*.tmp
 done
 exit "$failed"

@@ -15,18 +15,11 @@
 # Exits 0 on success; otherwise names what went wrong and shows the screen.
 set -euo pipefail
 
-if [[ $# -ne 1 ]]; then
-  echo "usage: $0 PATH/TO/uninstall.exe" >&2
-  exit 64
-fi
-exe=$(realpath -- "$1")
-: "${WINEPREFIX:?set WINEPREFIX to the test prefix (see scripts/wine-prefix.sh)}"
-export WINEPREFIX
-# shellcheck source=scripts/wine-env.sh
-source "$(dirname -- "${BASH_SOURCE[0]}")/../scripts/wine-env.sh"
+# shellcheck source=scripts/wine-lib.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/../scripts/wine-lib.sh"
+wine_test_start "$@"
 # tmux and Wine both need to know the terminal speaks UTF-8.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
-wine=$NUVRA_WINE64
 tmux_bin=${NUVRA_TMUX:-tmux}
 
 fail() {
@@ -41,8 +34,6 @@ fail() {
 socket="nuvra-terminal-$$"
 session="uninstall"
 work=$(mktemp -d)
-# The installation that the last run, started with Wine's own profile, finds.
-wine_install="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/nuvra"
 cleanup() {
   "$tmux_bin" -L "$socket" kill-server 2>/dev/null || true
   rm -rf -- "$work" "$wine_install"
@@ -83,8 +74,7 @@ PY
 }
 make_large_tree "$install/resources"
 
-key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Nuvra'
-"$wine" reg add "$key" /v DisplayName /d Nuvra /f >/dev/null 2>&1 ||
+"$wine" reg add "$uninstall_key" /v DisplayName /d Nuvra /f >/dev/null 2>&1 ||
   fail "could not register the product with reg add"
 
 win_home=$(windows_path "$home")
@@ -160,8 +150,8 @@ done
 [[ ! -e $programs/Nuvra.lnk ]] || fail "the Start-menu shortcut is still there"
 [[ -f $home/Desktop/Other.lnk ]] || fail "Desktop/Other.lnk was removed"
 [[ -f $home/AppData/Local/nuvra-data/keep.txt ]] || fail "nuvra-data/keep.txt was removed"
-if "$wine" reg query "$key" >/dev/null 2>&1; then
-  "$wine" reg delete "$key" /f >/dev/null 2>&1 || true
+if "$wine" reg query "$uninstall_key" >/dev/null 2>&1; then
+  "$wine" reg delete "$uninstall_key" /f >/dev/null 2>&1 || true
   fail "the uninstall key is still registered"
 fi
 

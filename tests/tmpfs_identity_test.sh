@@ -22,42 +22,29 @@
 #   NUVRA_WINE=8|10 WINEPREFIX=... bash tests/tmpfs_identity_test.sh PATH/TO/uninstall.exe
 set -euo pipefail
 
-if [[ $# -ne 1 ]]; then
-  echo "usage: $0 PATH/TO/uninstall.exe" >&2
-  exit 64
-fi
-exe=$(realpath -- "$1")
-: "${WINEPREFIX:?the Wine prefix of the tests}"
-# shellcheck source=scripts/wine-env.sh
-source "$(dirname -- "${BASH_SOURCE[0]}")/../scripts/wine-env.sh"
-wine=$NUVRA_WINE64
-wineserver=$NUVRA_WINESERVER
-
-key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Nuvra'
-user=$(whoami)
-profile=$WINEPREFIX/drive_c/users/$user
-install=$profile/AppData/Local/nuvra
-installed="C:\\users\\$user\\AppData\\Local\\nuvra"
+# shellcheck source=scripts/wine-lib.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/../scripts/wine-lib.sh"
+wine_test_start "$@"
 work=$(mktemp -d)
 product_pid=
 mounted=()
 
+# shellcheck disable=SC2317 # the trap runs it (shellcheck 0.9 misses that)
 cleanup() {
-  exec 3>&- 2>/dev/null || true
+  # The end of the running product's input, if a row ended early.
+  exec 3>&-
   if [[ -n $product_pid ]]; then
     kill "$product_pid" 2>/dev/null || true
   fi
   "$wineserver" -k 2>/dev/null || true
   "$wineserver" -w 2>/dev/null || true
-  rm -rf -- "$install"
+  rm -rf -- "$wine_install"
   local at
   for at in "${mounted[@]}"; do
     umount -- "$at" 2>/dev/null || umount -l -- "$at" 2>/dev/null || true
   done
   rm -rf -- "$work"
-  # The prefix as scripts/wine-prefix.sh leaves it for the tests that follow.
-  "$wineserver" -p60 </dev/null >/dev/null 2>&1 || true
-  "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+  settle_prefix
 }
 trap cleanup EXIT
 
@@ -101,17 +88,18 @@ for temp in default product; do
   "$wineserver" -k 2>/dev/null || true
   "$wineserver" -w 2>/dev/null || true
 
-  rm -rf -- "$install"
-  mkdir -p -- "$install/bin"
-  cp -- "$exe" "$install/uninstall.exe"
-  echo dll >"$install/bin/helper.dll"
-  ln -s -- "$b/app" "$install/app"
-  "$wine" reg add "$key" /v UninstallString /d "\"$installed\\uninstall.exe\"" /f >/dev/null 2>&1
+  rm -rf -- "$wine_install"
+  mkdir -p -- "$wine_install/bin"
+  cp -- "$exe" "$wine_install/uninstall.exe"
+  echo dll >"$wine_install/bin/helper.dll"
+  ln -s -- "$b/app" "$wine_install/app"
+  "$wine" reg add "$uninstall_key" /v UninstallString /d "\"$win_install\\uninstall.exe\"" /f \
+    >/dev/null 2>&1
 
   # The product, running from the installation: a copy of the uninstaller
   # waiting at its question, for its input never ends until the test ends it.
   mkfifo -- "$work/input-$temp"
-  "$wine" "$installed\\app\\Nuvra.exe" <"$work/input-$temp" >"$work/product.out" 2>&1 &
+  "$wine" "$win_install\\app\\Nuvra.exe" <"$work/input-$temp" >"$work/product.out" 2>&1 &
   product_pid=$!
   exec 3>"$work/input-$temp"
   for _ in $(seq 300); do
@@ -138,16 +126,16 @@ for temp in default product; do
   fi
 
   expected_out="Nuvra Uninstaller starting...
-Removing installation directory: $installed
+Removing installation directory: $win_install
 Nuvra has been successfully uninstalled."
-  expected_err="Warning removing installation directory: remove $installed\\app\\Nuvra.exe: Access denied."
+  expected_err="Warning removing installation directory: remove $win_install\\app\\Nuvra.exe: Access denied."
   problems=()
   [[ $status == 0 ]] || problems+=("exit status $status, not 0")
   [[ $(tr -d '\r' <"$work/out") == "$expected_out" ]] || problems+=("output: $(cat "$work/out")")
   [[ $(tr -d '\r' <"$work/err") == "$expected_err" ]] || problems+=("errors: $(cat "$work/err")")
-  [[ -f $install/uninstall.exe ]] || problems+=("the registered uninstaller is gone, though the installation stands")
-  [[ ! -e $install/bin ]] || problems+=("bin is still there")
-  [[ -L $install/app ]] || problems+=("the link to the product's folder is gone")
+  [[ -f $wine_install/uninstall.exe ]] || problems+=("the registered uninstaller is gone, though the installation stands")
+  [[ ! -e $wine_install/bin ]] || problems+=("bin is still there")
+  [[ -L $wine_install/app ]] || problems+=("the link to the product's folder is gone")
   if [[ -e $b/app/Nuvra.exe ]]; then
     [[ $(fingerprint "$b/app/Nuvra.exe") == "$product_before" ]] || problems+=("the product's file changed")
   else
@@ -156,7 +144,7 @@ Nuvra has been successfully uninstalled."
   [[ $(fingerprint "$a/staging/uninstall.exe") == "$staging_before" ]] || problems+=("the staging copy changed")
   [[ -z $(ls -A -- "$b/temp") ]] || problems+=("something was parked beside the product: $(ls -A -- "$b/temp")")
   kill -0 "$product_pid" 2>/dev/null || problems+=("the product is no longer running")
-  if "$wine" reg query "$key" >/dev/null 2>&1; then
+  if "$wine" reg query "$uninstall_key" >/dev/null 2>&1; then
     problems+=("the registration is still there")
   fi
 
@@ -172,7 +160,7 @@ Nuvra has been successfully uninstalled."
   else
     echo "ok (temp $temp): the running product, one identity with the staging copy, stays untouched and is named"
   fi
-  rm -rf -- "$install"
+  rm -rf -- "$wine_install"
   for at in "$a" "$b"; do
     umount -- "$at" || umount -l -- "$at" || true
   done
