@@ -142,8 +142,9 @@ check_layers() {
 }
 
 # Every shell script of the repository: the *.sh files, and every other file
-# whose first line starts a shell (the CI entry, the Wine 10 wrappers). -x
-# follows what a script sources, so a variable set in a sourced helper counts.
+# whose first line starts a shell (the CI entry, the Wine 10 wrappers).
+# --external-sources follows what a script sources, so a variable set in a
+# sourced helper counts as set.
 check_shellcheck() {
   local scripts
   mapfile -t scripts < <(
