@@ -15,7 +15,7 @@
 // text; it is marked as linked statically; its dependencies are those that
 // MAP shows; CMake and Ninja are among the tools.
 //
-// What the scanners match by (scripts/sbom.js says how each reads it):
+// What the scanners match by (docs/packaging.md says how each reads it):
 // - one operating-system component, the system's ID and point release,
 //   listing every Debian package as its dependency (Trivy);
 // - a Debian package's own source package as upstream= in its URL, as dpkg's
