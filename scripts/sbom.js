@@ -1,13 +1,12 @@
 // Writes the release's bill of materials, CycloneDX 1.5 JSON, to standard
 // output: uninstall.exe (its version, the SHA-256 of the file shipped, the
-// commit it was built from), the Debian packages of the toolchain whose code
+// commit it was built from); the Debian system it was built on, as an
+// operating-system component; the Debian packages of the toolchain whose code
 // it carries, each with the components it carries of that package (as
-// scripts/notices.sh found them in the linker's map) nested in it, what each
-// of those depends on (read from the same map), and the tools that built it.
-// Each package and tool is named by a package URL of its Debian package, as
-// installed here, with the source package that its code comes from, and by
-// the upstream project and version it is built from, so that a scanner can
-// match it. scripts/release.sh runs it.
+// scripts/notices.sh found them in the linker's map) nested in it; the
+// Debian source packages those are built from, which Debian's advisories
+// name; what each linked component depends on (read from the same map); and
+// the tools that built it. scripts/release.sh runs it.
 //
 //   node scripts/sbom.js COMPONENTS TOOLS NAME=VALUE...
 //
@@ -17,6 +16,10 @@
 // build), unsigned-sha256, version, commit, source-date (seconds since 1970),
 // source-date-origin (commit, or SOURCE_DATE_EPOCH when a confirmed setting
 // overrode the commit's date), supplier (who ships uninstall.exe).
+//
+// Trivy, Syft and Grype, OSV and Dependency-Track each read a Debian
+// package's identity from another place; each fact is written where they
+// read it, as the comments below say (docs/packaging.md has the table).
 //
 // The same inputs give the same bytes: the one date is the source's, the
 // serial number is derived from the commit and the file shipped, keys are
@@ -67,17 +70,57 @@ const osRelease = Object.fromEntries(
       return [line.slice(0, at), line.slice(at + 1).replace(/^"(.*)"$/, "$1")];
     }),
 );
+// As Syft writes it in a package URL (distro=debian-12), which Grype reads
+// when it looks for the advisories of that release.
 const distro = `${osRelease.ID}-${osRelease.VERSION_ID}`;
 const distroSupplier = { name: osRelease.NAME, url: [osRelease.HOME_URL] };
 const ourSupplier = { name: settings.supplier };
 
-// What dpkg knows of an installed package.
+// The point release, as Debian writes it in /etc/debian_version (12.11) and
+// Trivy reads it; a testing or unstable system writes a codename there, and
+// then os-release's VERSION_ID is all there is.
+function systemVersion() {
+  const said = readFileSync("/etc/debian_version", "utf8").trim();
+  return /^[0-9]+(\.[0-9]+)*$/.test(said) && said.split(".")[0] === osRelease.VERSION_ID
+    ? said
+    : osRelease.VERSION_ID;
+}
+// Trivy scans Debian packages only under one operating-system component,
+// named as os-release's ID (and stops at two); Syft and Grype take the
+// release from it too. No package URL (no purl type names a system) and no
+// CPE: NVD's for Debian 12 would have Dependency-Track match every record
+// that lists Debian 12 as a platform.
+const system = {
+  "bom-ref": `os:${osRelease.ID}`,
+  type: "operating-system",
+  supplier: distroSupplier,
+  name: osRelease.ID,
+  version: systemVersion(),
+  description:
+    `${osRelease.PRETTY_NAME}, the system uninstall.exe was built on; of its packages, ` +
+    "those whose code uninstall.exe carries and their source packages",
+};
+
+// What dpkg knows of an installed package: its source package, and those
+// that Built-Using names, whose code it was built with (the cross compilers
+// are packaged from gcc-mingw-w64 but built from gcc-12's source).
 function debian(pkg) {
   const fields = ["Version", "Architecture", "source:Package", "source:Version", "Built-Using"];
   const format = fields.map((field) => `\${${field}}`).join("\\t");
   const values = execFileSync("dpkg-query", ["-W", `-f=${format}`, "--", pkg], { encoding: "utf8" });
   const [version, arch, source, sourceVersion, builtUsing] = values.split("\t");
-  return { name: pkg, version, arch, source, sourceVersion, builtUsing };
+  const builtWith = builtUsing
+    .split(",")
+    .map((entry) => entry.trim())
+    .filter(Boolean)
+    .map((entry) => {
+      const match = entry.match(/^(\S+) \(= (\S+)\)$/);
+      if (!match) {
+        throw new Error(`${pkg}: Built-Using names ${JSON.stringify(entry)}, not NAME (= VERSION)`);
+      }
+      return { name: match[1], version: match[2] };
+    });
+  return { name: pkg, version, arch, source: { name: source, version: sourceVersion }, builtWith };
 }
 
 // A Debian version without its epoch and Debian revision: the upstream one.
@@ -100,37 +143,27 @@ function purl(type, namespace, name, version, qualifiers = {}) {
   return `pkg:${type}/${path}@${encodedVersion}${query ? `?${query}` : ""}`;
 }
 
-// A Debian package's URL, naming as upstream= the source package that its
-// code comes from (FROM: the cross compilers are packaged from
-// gcc-mingw-w64 but built from gcc-12's source, as Built-Using says), with
-// that source's version where the binary's differs.
-function debianPurl(pkg, from = { name: pkg.source, version: pkg.sourceVersion }) {
-  const upstream = from.version === pkg.version ? from.name : `${from.name}@${from.version}`;
-  const qualifiers = { arch: pkg.arch, distro, upstream };
+// A Debian binary package's URL, with its own source package as upstream=,
+// as Syft writes it from dpkg's Source field: NAME@VERSION where the
+// versions differ, NAME where they agree, nothing where the package is its
+// own source. The same package has this one URL wherever the bill of
+// materials names it, as a component or as a tool.
+function debianPurl(pkg) {
+  const { source } = pkg;
+  const qualifiers = { arch: pkg.arch, distro };
+  if (source.name !== pkg.name) {
+    qualifiers.upstream = source.version === pkg.version ? source.name : `${source.name}@${source.version}`;
+  }
   return purl("deb", "debian", pkg.name, pkg.version, qualifiers);
 }
 
-// The upstream project (CPE's vendor:product) that a package is built from,
-// and its version: that of the source package that the package was built
-// with (the cross compilers are built from GCC's, as Built-Using says), else
-// of its own source package, whichever is the project's.
-function upstreamProject(pkg, project) {
-  const [vendor, product] = project.split(":");
-  const sources = [
-    ...pkg.builtUsing
-      .split(",")
-      .map((entry) => entry.trim().match(/^(\S+) \(= (\S+)\)$/))
-      .filter(Boolean)
-      .map(([, name, version]) => ({ name, version })),
-    { name: pkg.source, version: pkg.sourceVersion },
-  ];
-  // gcc-12 is GCC's source package for GCC 12.
-  const from = sources.find(({ name }) => name.replace(/-[0-9.]+$/, "") === product);
-  if (!from) {
-    throw new Error(`${pkg.name}: no source package of ${project} among ${JSON.stringify(sources)}`);
-  }
-  return { vendor, product, version: upstreamOf(from.version), from };
-}
+// A Debian source package's URL, as the purl specification's own example
+// writes one (pkg:deb/debian/attr@1:2.4.47-2?arch=source). OSV and
+// Dependency-Track match a package URL's name and version alone, and
+// Debian's advisories name source packages: each source package is a
+// component of its own, so that they find its advisories.
+const sourcePurl = (source) => purl("deb", "debian", source.name, source.version, { arch: "source", distro });
+const sourceRef = (source) => `deb-source:${source.name}@${source.version}`;
 
 // A CPE only for the vendor:product names that NVD's CPE dictionary has: a
 // name it lacks matches nothing, or the wrong thing. mingw-w64 has none.
@@ -164,6 +197,27 @@ function licenceText(pkgName, id) {
   }
   throw new Error(`/usr/share/doc/${pkgName}/copyright has no text for ${id}`);
 }
+
+// Licences as CycloneDX lets a tool read them: an SPDX expression where
+// every identifier is SPDX's; else (CycloneDX takes an expression or a list
+// of licences, not both) the list, each licence named by its SPDX
+// identifier, or by its LicenseRef with its text beside it. A list is read
+// as all of them holding, so only a conjunction can be one.
+function licences(pkgName, ids) {
+  const expression = ids.join(" AND ");
+  if (!ids.some((id) => id.startsWith("LicenseRef-"))) {
+    return [{ expression }];
+  }
+  if (ids.some((id) => /\s/.test(id))) {
+    throw new Error(`${pkgName}: ${expression} is not a plain conjunction; no list of licences says it`);
+  }
+  return ids.map((id) =>
+    id.startsWith("LicenseRef-")
+      ? { license: { name: id, text: { contentType: "text/plain", content: licenceText(pkgName, id) } } }
+      : { license: { id } },
+  );
+}
+const idsOf = (expressions) => [...new Set(expressions.flatMap((e) => e.split(" AND ")))].sort();
 
 // What the linker's map says each archive member was taken for: the file
 // that referred to it. Toolchain files are named by their full path, the program's own
@@ -210,75 +264,126 @@ const componentOfFile = (path) => {
   return rows.find((row) => row.files.includes(fileOf(path)))?.name;
 };
 
+// The Debian source packages that the packages are built from, by bom-ref:
+// each package's own and those its Built-Using names; and for the one that
+// is an upstream project's (gcc-12 is GCC's source package for GCC 12), that
+// project, as notices.sh names it (a CPE's vendor:product).
+const sources = new Map();
 const packages = [...new Set(rows.map((row) => row.pkgName))].sort().map((pkgName) => {
   const pkg = debian(pkgName);
   const parts = rows.filter((row) => row.pkgName === pkgName);
-  const upstream = upstreamProject(pkg, parts[0].project);
-  const licences = [...new Set(parts.flatMap((row) => row.licence.split(" AND ")))].sort();
+  const builtFrom = [pkg.source, ...pkg.builtWith];
+  for (const source of builtFrom) {
+    const seen = [...sources.values()].find((known) => known.name === source.name);
+    if (seen && seen.version !== source.version) {
+      throw new Error(`${pkgName}: built from ${source.name} ${source.version}, another from ${seen.version}`);
+    }
+    sources.set(sourceRef(source), { ...source, ...sources.get(sourceRef(source)) });
+  }
+  for (const project of new Set(parts.map((row) => row.project))) {
+    const [vendor, product] = project.split(":");
+    const from = builtFrom.find(({ name }) => name.replace(/-[0-9.]+$/, "") === product);
+    if (!from) {
+      throw new Error(`${pkgName}: no source package of ${project} among ${JSON.stringify(builtFrom)}`);
+    }
+    sources.get(sourceRef(from)).project = { vendor, product, version: upstreamOf(from.version) };
+  }
   const nested = parts
-    .map((row) => {
-      const references = [...new Set(row.licence.match(/LicenseRef-[A-Za-z0-9.-]+/g) || [])].sort();
-      return {
-        "bom-ref": ref(row.name),
-        type: "library",
-        supplier: distroSupplier,
-        name: row.name,
-        version: pkg.version,
-        licenses: [{ expression: row.licence }],
-        ...(references.length > 0
-          ? {
-              evidence: {
-                licenses: references.map((id) => ({
-                  license: { name: id, text: { contentType: "text/plain", content: licenceText(pkgName, id) } },
-                })),
-              },
-            }
-          : {}),
-        description: `Linked statically into uninstall.exe from the Debian package ${pkg.name}`,
-        externalReferences: [
-          {
-            type: "license",
-            url: "THIRD-PARTY-NOTICES.txt",
-            comment: `Its copyright notice and licence text, from /usr/share/doc/${pkg.name}/copyright`,
-          },
-        ],
-        properties: [
-          property("debian-package", pkg.name),
-          property("linkage", "static"),
-          property("linked-files", row.files.join(" ")),
-          property("source-folder", row.folder),
-        ],
-      };
-    })
+    .map((row) => ({
+      "bom-ref": ref(row.name),
+      type: "library",
+      supplier: distroSupplier,
+      name: row.name,
+      version: pkg.version,
+      licenses: licences(pkgName, idsOf([row.licence])),
+      description: `Linked statically into uninstall.exe from the Debian package ${pkg.name}`,
+      externalReferences: [
+        {
+          type: "license",
+          url: "THIRD-PARTY-NOTICES.txt",
+          comment: `Its copyright notice and licence text, from /usr/share/doc/${pkg.name}/copyright`,
+        },
+      ],
+      properties: [
+        property("debian-package", pkg.name),
+        property("linkage", "static"),
+        property("linked-files", row.files.join(" ")),
+        property("source-folder", row.folder),
+      ],
+    }))
     .sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
-  const identity = cpe(upstream);
   return {
     "bom-ref": `deb:${pkg.name}`,
     type: "library",
     supplier: distroSupplier,
     name: pkg.name,
     version: pkg.version,
-    purl: debianPurl(pkg, upstream.from),
-    ...(identity ? { cpe: identity } : {}),
-    licenses: [{ expression: licences.join(" AND ") }],
+    purl: debianPurl(pkg),
+    licenses: licences(pkgName, idsOf(parts.map((row) => row.licence))),
+    // Built from: the source packages, named by the URLs of their own
+    // entries below. No scanner reads a pedigree; it is for the reader.
     pedigree: {
-      ancestors: [
-        {
-          type: "library",
-          name: upstream.product,
-          version: upstream.version,
-          purl: purl("generic", upstream.vendor, upstream.product, upstream.version),
-          ...(identity ? { cpe: identity } : {}),
-        },
-      ],
+      ancestors: builtFrom.map((source) => ({
+        type: "library",
+        name: source.name,
+        version: source.version,
+        purl: sourcePurl(source),
+      })),
     },
     description: `The Debian package that uninstall.exe carries code of, linked statically: ${nested
       .map((part) => part.name)
       .join(", ")}`,
-    properties: [property("debian-package", pkg.name), property("linkage", "static")],
+    properties: [
+      // Where Trivy looks up Debian's advisories for it.
+      { name: "aquasecurity:trivy:SrcName", value: pkg.source.name },
+      { name: "aquasecurity:trivy:SrcVersion", value: pkg.source.version },
+      property("debian-package", pkg.name),
+      property("linkage", "static"),
+    ],
     components: nested,
   };
 });
+// Each source package once, with the upstream release that it packages as
+// its pedigree, and that release's CPE where NVD names the project: on no
+// Debian package, whose version is not the release's and whose fixes NVD
+// does not know.
+const builtOf = (source) => {
+  const names = packages
+    .filter((pkg) => pkg.pedigree.ancestors.some((a) => a.name === source.name))
+    .map((pkg) => pkg.name);
+  return `${names.join(", ")} ${names.length === 1 ? "is" : "are"}`;
+};
+const sourcePackages = [...sources.entries()]
+  .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
+  .map(([bomRef, source]) => {
+    const { project } = source;
+    const identity = project && cpe(project);
+    return {
+      "bom-ref": bomRef,
+      type: "library",
+      supplier: distroSupplier,
+      name: source.name,
+      version: source.version,
+      purl: sourcePurl(source),
+      description: `The Debian source package that ${builtOf(source)} built from`,
+      ...(project
+        ? {
+            pedigree: {
+              ancestors: [
+                {
+                  type: "library",
+                  name: project.product,
+                  version: project.version,
+                  purl: purl("generic", project.vendor, project.product, project.version),
+                  ...(identity ? { cpe: identity } : {}),
+                },
+              ],
+            },
+          }
+        : {}),
+      properties: [property("debian-source-package", source.name)],
+    };
+  });
 const components = packages.flatMap((pkg) => pkg.components);
 
 // What each component depends on: the components whose objects the linker
@@ -353,15 +458,20 @@ const bom = {
     component: program,
     tools: { components: tools },
   },
-  components: packages,
+  components: [system, ...packages, ...sourcePackages],
   // uninstall.exe carries every component; each of those needs the ones the
-  // map shows it took objects from.
+  // map shows it took objects from. The system lists its packages, binary
+  // and source, as Trivy's own bills of materials do.
   dependencies: [
     {
       ref: program["bom-ref"],
       dependsOn: components.map((c) => c["bom-ref"]).sort(),
     },
     ...components.map((c) => ({ ref: c["bom-ref"], dependsOn: [...needs.get(c.name)].sort().map(ref) })),
+    {
+      ref: system["bom-ref"],
+      dependsOn: [...packages, ...sourcePackages].map((c) => c["bom-ref"]).sort(),
+    },
   ],
 };
 
