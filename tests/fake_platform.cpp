@@ -56,8 +56,9 @@ constexpr SmallLetters kSmallLetters[] = {
     {0x013A, 0x0148, -1, true},
     {0x014B, 0x0177, -1, true},
     {0x017A, 0x017E, -1, true},
-    {0x03B1, 0x03C1, -0x20, false},  // Greek
-    {0x03C2, 0x03C2, -0x1F, false},  // final sigma
+    // Greek. The final sigma is a letter of its own: Wine finds no name
+    // spelled with a capital sigma in its place.
+    {0x03B1, 0x03C1, -0x20, false},
     {0x03C3, 0x03CB, -0x20, false},
     {0x0430, 0x044F, -0x20, false},  // Cyrillic
     {0x0450, 0x045F, -0x50, false},
@@ -150,7 +151,7 @@ std::optional<SystemError> refusedAsName(std::string_view name) {
 class FakeDirectory final : public Directory {
  public:
   FakeDirectory(FakeFileSystem& fileSystem, std::uint64_t id)
-      : fileSystem_(fileSystem), id_(id), names_(fileSystem.childrenOf(path())) {}
+      : fileSystem_(fileSystem), id_(id), names_(fileSystem.childrenOf(folder())) {}
 
   void listOnly(std::string_view pattern) override {
     fileSystem_.note("list " + path() + "\\" + std::string(pattern));
@@ -169,7 +170,7 @@ class FakeDirectory final : public Directory {
 
   std::optional<DirEntry> next(std::optional<SystemError>& /*error*/) override {
     while (index_ < names_.size()) {
-      const std::string full = path() + "\\" + names_[index_++];
+      const std::string full = folder() + "\\" + names_[index_++];
       if (fileSystem_.exists(full)) {
         DirEntry entry{names_[index_ - 1], fileSystem_.infoOf(full)};
         fileSystem_.step(WalkStep::Listed, full);
@@ -183,7 +184,7 @@ class FakeDirectory final : public Directory {
     if (std::optional<SystemError> refused = refusedAsName(name)) {
       return *refused;
     }
-    const std::string full = path() + "\\" + std::string(name);
+    const std::string full = folder() + "\\" + std::string(name);
     fileSystem_.note("open " + full);
     if (!fileSystem_.exists(full)) {
       return notFound();
@@ -207,7 +208,7 @@ class FakeDirectory final : public Directory {
     if (std::optional<SystemError> refused = refusedAsName(name)) {
       return refused;
     }
-    const std::string full = path() + "\\" + std::string(name);
+    const std::string full = folder() + "\\" + std::string(name);
     fileSystem_.step(WalkStep::Removing, full);
     return fileSystem_.removeNode(full, "");
   }
@@ -216,7 +217,7 @@ class FakeDirectory final : public Directory {
     if (std::optional<SystemError> refused = refusedAsName(name)) {
       return refused;
     }
-    const std::string full = path() + "\\" + std::string(name);
+    const std::string full = folder() + "\\" + std::string(name);
     return fileSystem_.moveNode(full, to);
   }
 
@@ -224,7 +225,7 @@ class FakeDirectory final : public Directory {
     if (std::optional<SystemError> refused = refusedAsName(name)) {
       return *refused;
     }
-    return fileSystem_.identityAt(path() + "\\" + std::string(name));
+    return fileSystem_.identityAt(folder() + "\\" + std::string(name));
   }
 
   std::optional<SystemError> removeSelf() override {
@@ -234,6 +235,17 @@ class FakeDirectory final : public Directory {
 
  private:
   [[nodiscard]] std::string path() const { return fileSystem_.pathOf(id_).value_or("?gone"); }
+  // Where its entries are: in its own node, or, were the handle ever held on
+  // a link, in the link's target, as the system's handle would have followed
+  // it there. No handle the fake gives is on a link, so a walk never reaches
+  // a link's target; but should one be, the walk would show it.
+  [[nodiscard]] std::string folder() const {
+    const std::string at = path();
+    if (fileSystem_.exists(at) && !fileSystem_.node(at).target.empty()) {
+      return fileSystem_.resolvedPath(fileSystem_.node(at).target);
+    }
+    return at;
+  }
 
   FakeFileSystem& fileSystem_;
   std::uint64_t id_;
@@ -605,11 +617,10 @@ std::string FakeFileSystem::longForm(const std::string& path) const {
 
 Result<std::string, SystemError> FakeFileSystem::currentDirectory() { return workingDirectory; }
 
+// Always done: the core steps out only to the system directory, which is
+// there, and goes on whatever the answer.
 std::optional<SystemError> FakeFileSystem::setCurrentDirectory(const std::string& path) {
   log_.push_back("cd " + path);
-  if (!exists(path) && !sameFolded(path, "C:\\Windows\\System32")) {
-    return SystemError{kErrorPathNotFound, "The system cannot find the path specified."};
-  }
   workingDirectory = path;
   changed();
   return std::nullopt;

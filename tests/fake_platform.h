@@ -36,10 +36,10 @@ class FakeClock final : public Clock {
 // each code point in upper case, as NTFS looks a name up through its table
 // of upper-case forms. A name keeps the case it was made with; any spelling
 // that folds to it finds it. The fake's table covers ASCII, Latin-1, Latin
-// Extended-A, and the Greek and Cyrillic alphabets (the letters of names that
-// differ only in case in practice); any other code point is its own upper
-// case, so two names outside the table that Windows would take as one are two
-// names here.
+// Extended-A, and the Greek (but for the final sigma) and Cyrillic alphabets,
+// the letters of names that differ only in case in practice; any other code
+// point is its own upper case, so two names outside the table that Windows
+// would take as one are two names here.
 struct FoldedOrder {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const;
