@@ -83,6 +83,11 @@ class FakeWorld {
     return shortened;
   }
   bool writesShortNamesOut() { return true; }
+  std::optional<std::string> otherPathTo(const std::string& folder, const std::string& volume,
+                                         std::string& /*whyNot*/) {
+    files_.aliases[volume] = "C:";
+    return volume + folder.substr(2);
+  }
   std::string makeLink(const std::string& path, const std::string& target, EntryType type) {
     files_.addLink(path, type, target);
     return {};

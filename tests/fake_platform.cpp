@@ -240,7 +240,7 @@ class FakeDirectory final : public Directory {
   // it there. No handle the fake gives is on a link, so a walk never reaches
   // a link's target; but should one be, the walk would show it.
   [[nodiscard]] std::string folder() const {
-    const std::string at = path();
+    std::string at = path();
     if (fileSystem_.exists(at) && !fileSystem_.node(at).target.empty()) {
       return fileSystem_.resolvedPath(fileSystem_.node(at).target);
     }

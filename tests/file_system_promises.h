@@ -25,6 +25,10 @@
 //   // of `path`, or nullopt and why not; a link (empty), or why not.
 //   std::optional<std::string> otherVolume(std::string& whyNot);
 //   std::optional<std::string> shortPath(const std::string& path, std::string& whyNot);
+//   // `folder` (on C:) by way of `volume` ("N:", "\\\\localhost\\C$"), or
+//   // nullopt and why not, added to `whyNot`.
+//   std::optional<std::string> otherPathTo(const std::string& folder, const std::string& volume,
+//                                          std::string& whyNot);
 //   std::string makeLink(const std::string& path, const std::string& target, EntryType type);
 //   bool writesShortNamesOut();  // whether longPathName can be held to it; states it
 //   NamesGo namesGo();  // which way this file system deletes; states it
@@ -641,6 +645,41 @@ TYPED_TEST_P(FileSystemPromises, AShortNameReachesItsEntry) {
   }
 }
 
+// Another path to a folder on drive C: (a second drive letter for the drive,
+// as subst makes one, or the administrative share) reaches the same
+// entries, and each has one identity by either path; longPathName keeps the
+// path in the form it is given.
+TYPED_TEST_P(FileSystemPromises, AnotherPathToAFolderReachesItsEntries) {
+  this->world.makeDirectory(this->at("folder"));
+  this->world.makeFile(this->at("folder\\uninstall.exe"), ReadOnly::No);
+  const FileIdentity file = this->identityOf(this->at("folder\\uninstall.exe"));
+  const FileIdentity folder = this->identityOf(this->at("folder"));
+  std::string whyNot;
+  int reached = 0;
+  for (const char* volume : {"N:", "\\\\localhost\\C$"}) {
+    SCOPED_TRACE(volume);
+    const std::optional<std::string> other =
+        this->world.otherPathTo(this->at("folder"), volume, whyNot);
+    if (!other) {
+      continue;
+    }
+    ++reached;
+    const std::string path = *other + "\\uninstall.exe";
+    EXPECT_EQ(this->identityOf(path), file);
+    EXPECT_TRUE(certainlySameFolder(this->identityOf(*other), folder));
+    const Result<EntryInfo, SystemError> stat = this->files().stat(path);
+    ASSERT_TRUE(stat.ok()) << stat.error().message;
+    EXPECT_EQ(stat.value().type, EntryType::File);
+    const std::unique_ptr<Directory> opened = this->open(*other);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(this->listAll(*opened).count("uninstall.exe"), 1U);
+    EXPECT_EQ(this->files().longPathName(path), path);
+  }
+  if (reached == 0) {
+    GTEST_SKIP() << "no other path to the folder here: " << whyNot;
+  }
+}
+
 // Links, where the system lets the test make them: a link is an entry of its
 // own kind, by path and through its folder's handle, where it is never a
 // folder to walk; only a call told to follow it at the end reaches its
@@ -786,7 +825,8 @@ REGISTER_TYPED_TEST_SUITE_P(FileSystemPromises, TakesOnlySingleNames, AMissingEn
                             AFileHeldWithDeleteSharingGoesAsTheBranchSays,
                             ARunningProgramsFileMovesButIsNotDeleted, AMoveToAnotherVolumeIsRefused,
                             AnIdentityHoldsSizeAndLastWriteTime, AShortNameReachesItsEntry,
-                            ALinkIsAnEntryOfItsOwn, TheWorkingDirectoryCannotBeRemoved,
+                            AnotherPathToAFolderReachesItsEntries, ALinkIsAnEntryOfItsOwn,
+                            TheWorkingDirectoryCannotBeRemoved,
                             AListingWithAPatternMatchesWithoutRegardToCase,
                             AListingSkipsANameGoneBeforeItIsRead);
 

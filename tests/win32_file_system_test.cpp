@@ -672,6 +672,22 @@ class Win32World {
     return result;
   }
 
+  // Test prefixes have an N: for C:\\, as `subst N: C:\\` makes one; on
+  // Windows the test makes none, but a share it may reach.
+  std::optional<std::string> otherPathTo(const std::string& folder, const std::string& volume,
+                                         std::string& whyNot) {
+    if (!folder.starts_with("C:\\")) {
+      whyNot += folder + " is not on C:. ";
+      return std::nullopt;
+    }
+    std::string other = volume + folder.substr(2);
+    if (!nuvra::exists(other)) {
+      whyNot += lastErrorText(other) + ". ";
+      return std::nullopt;
+    }
+    return other;
+  }
+
   // Wine's GetLongPathNameW gives a path in the \\?\ form back as it is (it
   // takes it for a UNC path, which it does not write out), and the Win32
   // file system asks in that form.
