@@ -124,14 +124,14 @@ TEST(FakeLinks, AWalkNeverGoesThroughALink) {
       files.openEntry("C:\\L\\nuvra\\data", LinkAtEnd::Follow);
   ASSERT_TRUE(through.ok() && through.value().directory);
   EXPECT_EQ(listEntries(*through.value().directory).count("inner"), 1U);
-  log.clear();
+  const std::size_t before = log.size();
   Patience patience{files.clock};
   EXPECT_EQ(removeTree(files, patience, "C:\\L\\nuvra").failure, std::nullopt);
   EXPECT_FALSE(files.exists("C:\\L\\nuvra"));
   EXPECT_TRUE(files.exists("C:\\Data\\inner\\precious.txt"));
-  for (const std::string& line : log) {
-    EXPECT_EQ(line.find("C:\\Data"), std::string::npos) << line;
-    EXPECT_EQ(line.find("nuvra\\data\\"), std::string::npos) << line;
+  for (std::size_t i = before; i < log.size(); ++i) {
+    EXPECT_EQ(log[i].find("C:\\Data"), std::string::npos) << log[i];
+    EXPECT_EQ(log[i].find("nuvra\\data\\"), std::string::npos) << log[i];
   }
 }
 
