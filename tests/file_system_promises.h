@@ -15,9 +15,22 @@
 //   void removeBehindTheBack(const std::string& path);  // and all below it
 //   bool exists(const std::string& path);
 //   bool isReadOnly(const std::string& path);
-//   Hold holdWithoutSharing(const std::string& path);  // as a program holds its file
+//   Hold holdWithoutSharing(const std::string& path);  // opened for someone's use alone
 //   Hold holdSharingDeletion(const std::string& path);  // as a scanner reads a file
 //   Hold deleteWhileHolding(const std::string& path);  // deleted by someone who holds it
+//   Hold runFrom(const std::string& path);  // a program's file made there, running
+//   void writeMore(const std::string& path);  // its last-write time put back
+//   void touch(const std::string& path);  // a later last-write time, nothing written
+//   // Another volume's empty folder, or nullopt and why not; a short path
+//   // of `path`, or nullopt and why not; a link (empty), or why not.
+//   std::optional<std::string> otherVolume(std::string& whyNot);
+//   std::optional<std::string> shortPath(const std::string& path, std::string& whyNot);
+//   // `folder` (on C:) by way of `volume` ("N:", "\\\\localhost\\C$"), or
+//   // nullopt and why not, added to `whyNot`.
+//   std::optional<std::string> otherPathTo(const std::string& folder, const std::string& volume,
+//                                          std::string& whyNot);
+//   std::string makeLink(const std::string& path, const std::string& target, EntryType type);
+//   bool writesShortNamesOut();  // whether longPathName can be held to it; states it
 //   NamesGo namesGo();  // which way this file system deletes; states it
 //   bool answersDeletePending();  // see ADeletePendingEntryAnswersSoUntilItGoes
 #pragma once
@@ -238,8 +251,8 @@ TYPED_TEST_P(FileSystemPromises, ARenameOntoAnotherNameOfTheSameFileChangesNothi
 
 // A file is known by what it is: every name of it gives one identity, by
 // path and through its folder's handle alike, and any other file another. A
-// file held without any sharing (as a running program's is) tells it too,
-// for the open asks nothing of its contents.
+// file someone holds open without any sharing tells it too, for the open
+// asks nothing of its contents.
 TYPED_TEST_P(FileSystemPromises, EveryHardLinkHasOneIdentity) {
   this->world.makeDirectory(this->at("folder"));
   this->world.makeDirectory(this->at("elsewhere"));
@@ -247,7 +260,7 @@ TYPED_TEST_P(FileSystemPromises, EveryHardLinkHasOneIdentity) {
   this->world.makeFile(this->at("folder\\other.exe"), ReadOnly::No);
   this->world.makeHardLink(this->at("folder\\alias.exe"), this->at("folder\\uninstall.exe"));
   this->world.makeHardLink(this->at("elsewhere\\far.exe"), this->at("folder\\uninstall.exe"));
-  const Hold running = this->world.holdWithoutSharing(this->at("folder\\uninstall.exe"));
+  const Hold held = this->world.holdWithoutSharing(this->at("folder\\uninstall.exe"));
   const FileIdentity file = this->identityOf(this->at("folder\\uninstall.exe"));
   const std::unique_ptr<Directory> folder = this->open(this->at("folder"));
   ASSERT_NE(folder, nullptr);
@@ -272,6 +285,71 @@ TYPED_TEST_P(FileSystemPromises, EveryHardLinkHasOneIdentity) {
     SCOPED_TRACE(row.why);
     ASSERT_TRUE(row.identity.ok()) << row.identity.error().message;
     EXPECT_EQ(row.identity.value() == file, row.same);
+  }
+}
+
+// A name is found by any spelling that differs only in letter case, by path
+// and through a folder's handle alike, as Windows matches every name; the
+// listing gives it as it was made, and a move never takes a name that is
+// another's in other letters. The rows' letters are ones every file system
+// on Windows folds: ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic.
+TYPED_TEST_P(FileSystemPromises, NamesAreFoundWithoutRegardToCase) {
+  struct Row {
+    const char* why;
+    std::string made;
+    std::string spelled;
+  };
+  const std::vector<Row> rows = {
+      {"ASCII", "Uninstall.exe", "uNINSTALL.EXE"},
+      {"Latin-1", "d\xC3\xA9sinstaller.exe", "D\xC3\x89SINSTALLER.EXE"},
+      // a with ogonek, l with stroke
+      {"Latin Extended-A", "\xC4\x85\xC5\x82", "\xC4\x84\xC5\x81"},
+      // omega and sigma
+      {"Greek", "\xCF\x89\xCF\x83", "\xCE\xA9\xCE\xA3"},
+      // "uninstall" in Russian
+      {"Cyrillic", "\xD1\x83\xD0\xB4\xD0\xB0\xD0\xBB\xD0\xB8\xD1\x82\xD1\x8C",
+       "\xD0\xA3\xD0\x94\xD0\x90\xD0\x9B\xD0\x98\xD0\xA2\xD0\xAC"},
+  };
+  this->world.makeDirectory(this->at("Folder"));
+  this->world.makeDirectory(this->at("to"));
+  for (const Row& row : rows) {
+    this->world.makeFile(this->at("Folder\\" + row.made), ReadOnly::No);
+  }
+  const std::unique_ptr<Directory> folder = this->open(this->at("fOLDER"));
+  ASSERT_NE(folder, nullptr);
+  const std::map<std::string, EntryInfo> listed = this->listAll(*folder);
+  EXPECT_EQ(listed.size(), rows.size());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(listed.count(row.made), 1U);
+    const FileIdentity file = this->identityOf(this->at("Folder\\" + row.made));
+    const Result<FileIdentity, SystemError> byPath =
+        this->files().identity(this->at("FOLDER\\" + row.spelled), LinkAtEnd::Open);
+    ASSERT_TRUE(byPath.ok()) << byPath.error().message;
+    EXPECT_EQ(byPath.value(), file);
+    const Result<FileIdentity, SystemError> byName = folder->identity(row.spelled);
+    ASSERT_TRUE(byName.ok()) << byName.error().message;
+    EXPECT_EQ(byName.value(), file);
+    const Result<OpenedEntry, SystemError> opened =
+        this->files().openEntry(this->at("folder\\" + row.spelled), LinkAtEnd::Open);
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    EXPECT_EQ(opened.value().info.type, EntryType::File);
+    const Result<EntryInfo, SystemError> stat =
+        this->files().stat(this->at("folder\\" + row.spelled));
+    ASSERT_TRUE(stat.ok()) << stat.error().message;
+    EXPECT_EQ(stat.value().type, EntryType::File);
+    // Taken elsewhere in other letters: the move is refused, both stay.
+    this->world.makeFile(this->at("to\\" + row.made), ReadOnly::No);
+    EXPECT_NE(folder->move(row.made, this->at("TO\\" + row.spelled)), std::nullopt);
+    EXPECT_TRUE(this->world.exists(this->at("Folder\\" + row.made)));
+    // Moved by another spelling, and then removed by a third.
+    EXPECT_EQ(folder->move(row.spelled, this->at("to\\moved")), std::nullopt);
+    EXPECT_FALSE(this->world.exists(this->at("Folder\\" + row.made)));
+    Result<OpenedEntry, SystemError> to = this->files().openEntry(this->at("TO"), LinkAtEnd::Open);
+    ASSERT_TRUE(to.ok() && to.value().directory) << this->at("TO");
+    EXPECT_EQ(to.value().directory->remove("MOVED", EntryInfo{EntryType::File, false}),
+              std::nullopt);
+    EXPECT_FALSE(this->world.exists(this->at("to\\moved")));
   }
 }
 
@@ -434,12 +512,322 @@ TYPED_TEST_P(FileSystemPromises, AFileHeldWithDeleteSharingGoesAsTheBranchSays) 
   EXPECT_FALSE(this->world.exists(this->at("tree")));
 }
 
+// A running program's file: the loader maps it and shares its deletion, so
+// every name of it moves (to another folder of its volume), and no name of
+// it can be deleted, before or after a move: "access denied". Its names go
+// once the program has ended. The uninstaller parks its own file so.
+TYPED_TEST_P(FileSystemPromises, ARunningProgramsFileMovesButIsNotDeleted) {
+  this->world.makeDirectory(this->at("app"));
+  this->world.makeDirectory(this->at("elsewhere"));
+  this->world.makeDirectory(this->at("parked"));
+  Hold running = this->world.runFrom(this->at("app\\uninstall.exe"));
+  this->world.makeHardLink(this->at("app\\alias.exe"), this->at("app\\uninstall.exe"));
+  this->world.makeHardLink(this->at("elsewhere\\far.exe"), this->at("app\\uninstall.exe"));
+  const std::vector<std::pair<const char*, std::string>> rows = {
+      {"the name it was started by", "app\\uninstall.exe"},
+      {"a hard link beside it", "app\\alias.exe"},
+      {"a hard link in another folder", "elsewhere\\far.exe"},
+  };
+  const EntryInfo file{EntryType::File, false};
+  std::vector<std::string> parked;
+  for (const auto& [why, relative] : rows) {
+    SCOPED_TRACE(why);
+    const std::string path = this->at(relative);
+    const std::unique_ptr<Directory> folder = this->open(path.substr(0, path.rfind('\\')));
+    ASSERT_NE(folder, nullptr);
+    const std::string name = path.substr(path.rfind('\\') + 1);
+    this->expectCode(folder->remove(name, file), kErrorAccessDenied);
+    EXPECT_TRUE(this->world.exists(path));
+    parked.push_back(this->at("parked\\" + std::to_string(parked.size()) + ".tmp"));
+    EXPECT_EQ(folder->move(name, parked.back()), std::nullopt);
+    EXPECT_FALSE(this->world.exists(path));
+    const std::unique_ptr<Directory> parking = this->open(this->at("parked"));
+    ASSERT_NE(parking, nullptr);
+    const std::string parkedName = parked.back().substr(parked.back().rfind('\\') + 1);
+    this->expectCode(parking->remove(parkedName, file), kErrorAccessDenied);
+    EXPECT_TRUE(this->world.exists(parked.back()));
+  }
+  running.reset();
+  const std::unique_ptr<Directory> parking = this->open(this->at("parked"));
+  ASSERT_NE(parking, nullptr);
+  for (const auto& [name, info] : this->listAll(*parking)) {
+    EXPECT_EQ(parking->remove(name, info), std::nullopt) << name;
+  }
+  for (const std::string& path : parked) {
+    EXPECT_FALSE(this->world.exists(path));
+  }
+}
+
+// A move never crosses volumes: it is refused with "not the same device",
+// and nothing is copied. Files on two volumes tell it in their identities
+// too: the volume differs.
+TYPED_TEST_P(FileSystemPromises, AMoveToAnotherVolumeIsRefused) {
+  std::string whyNot;
+  const std::optional<std::string> other = this->world.otherVolume(whyNot);
+  if (!other) {
+    GTEST_SKIP() << "no other volume here: " << whyNot;
+  }
+  this->world.makeFile(this->at("uninstall.exe"), ReadOnly::No);
+  this->world.makeFile(*other + "\\there.txt", ReadOnly::No);
+  EXPECT_NE(this->identityOf(this->at("uninstall.exe")).volume,
+            this->identityOf(*other + "\\there.txt").volume);
+  const std::unique_ptr<Directory> root = this->open(this->world.root());
+  ASSERT_NE(root, nullptr);
+  this->expectCode(root->move("uninstall.exe", *other + "\\parked.tmp"), kErrorNotSameDevice);
+  EXPECT_TRUE(this->world.exists(this->at("uninstall.exe")));
+  EXPECT_FALSE(this->world.exists(*other + "\\parked.tmp"));
+}
+
+// An identity holds the file's size and last-write time beside its volume and
+// ID: a file written to is another identity, as is one whose time is set,
+// though the volume and the ID stay (so a folder, told by those two alone,
+// stays the same folder). A move changes neither.
+TYPED_TEST_P(FileSystemPromises, AnIdentityHoldsSizeAndLastWriteTime) {
+  this->world.makeDirectory(this->at("from"));
+  this->world.makeDirectory(this->at("to"));
+  this->world.makeFile(this->at("from\\written.exe"), ReadOnly::No);
+  this->world.makeFile(this->at("from\\touched.exe"), ReadOnly::No);
+  this->world.makeFile(this->at("from\\moved.exe"), ReadOnly::No);
+  struct Row {
+    const char* why;
+    std::string path;
+    FileIdentity before;
+    std::string after;
+  };
+  std::vector<Row> rows = {
+      {"written to, its time put back", "from\\written.exe", {}, "from\\written.exe"},
+      {"its last-write time set", "from\\touched.exe", {}, "from\\touched.exe"},
+      {"moved", "from\\moved.exe", {}, "to\\moved.exe"},
+  };
+  for (Row& row : rows) {
+    row.before = this->identityOf(this->at(row.path));
+  }
+  this->world.writeMore(this->at(rows[0].path));
+  this->world.touch(this->at(rows[1].path));
+  const std::unique_ptr<Directory> from = this->open(this->at("from"));
+  ASSERT_NE(from, nullptr);
+  ASSERT_EQ(from->move("moved.exe", this->at(rows[2].after)), std::nullopt);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const FileIdentity after = this->identityOf(this->at(row.after));
+    EXPECT_TRUE(certainlySameFolder(after, row.before));
+    EXPECT_EQ(certainlySameFile(after, row.before), row.after != row.path);
+  }
+  EXPECT_NE(this->identityOf(this->at(rows[0].path)).size, rows[0].before.size);
+  EXPECT_EQ(this->identityOf(this->at(rows[0].path)).lastWrite, rows[0].before.lastWrite);
+  EXPECT_EQ(this->identityOf(this->at(rows[1].path)).size, rows[1].before.size);
+  EXPECT_NE(this->identityOf(this->at(rows[1].path)).lastWrite, rows[1].before.lastWrite);
+}
+
+// A long name has a short (8.3) one where the volume makes them, and every
+// call that takes a path reaches the entry by it; longPathName writes it out
+// as the entry was made.
+TYPED_TEST_P(FileSystemPromises, AShortNameReachesItsEntry) {
+  this->world.makeDirectory(this->at("Long Folder Name"));
+  const std::string path = this->at("Long Folder Name\\uninstall-program.exe");
+  this->world.makeFile(path, ReadOnly::No);
+  std::string whyNot;
+  const std::optional<std::string> shortPath = this->world.shortPath(path, whyNot);
+  if (!shortPath) {
+    GTEST_SKIP() << "no short names here: " << whyNot;
+  }
+  ASSERT_NE(*shortPath, path);
+  EXPECT_EQ(this->identityOf(*shortPath), this->identityOf(path));
+  const Result<OpenedEntry, SystemError> opened =
+      this->files().openEntry(*shortPath, LinkAtEnd::Open);
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  EXPECT_EQ(opened.value().info.type, EntryType::File);
+  const Result<EntryInfo, SystemError> stat = this->files().stat(*shortPath);
+  ASSERT_TRUE(stat.ok()) << stat.error().message;
+  EXPECT_EQ(stat.value().type, EntryType::File);
+  if (this->world.writesShortNamesOut()) {
+    EXPECT_EQ(this->files().longPathName(*shortPath), path);
+  }
+}
+
+// Another path to a folder on drive C: (a second drive letter for the drive,
+// as subst makes one, or the administrative share) reaches the same
+// entries, and each has one identity by either path; longPathName keeps the
+// path in the form it is given.
+TYPED_TEST_P(FileSystemPromises, AnotherPathToAFolderReachesItsEntries) {
+  this->world.makeDirectory(this->at("folder"));
+  this->world.makeFile(this->at("folder\\uninstall.exe"), ReadOnly::No);
+  const FileIdentity file = this->identityOf(this->at("folder\\uninstall.exe"));
+  const FileIdentity folder = this->identityOf(this->at("folder"));
+  std::string whyNot;
+  int reached = 0;
+  for (const char* volume : {"N:", "\\\\localhost\\C$"}) {
+    SCOPED_TRACE(volume);
+    const std::optional<std::string> other =
+        this->world.otherPathTo(this->at("folder"), volume, whyNot);
+    if (!other) {
+      continue;
+    }
+    ++reached;
+    const std::string path = *other + "\\uninstall.exe";
+    EXPECT_EQ(this->identityOf(path), file);
+    EXPECT_TRUE(certainlySameFolder(this->identityOf(*other), folder));
+    const Result<EntryInfo, SystemError> stat = this->files().stat(path);
+    ASSERT_TRUE(stat.ok()) << stat.error().message;
+    EXPECT_EQ(stat.value().type, EntryType::File);
+    const std::unique_ptr<Directory> opened = this->open(*other);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(this->listAll(*opened).count("uninstall.exe"), 1U);
+    EXPECT_EQ(this->files().longPathName(path), path);
+  }
+  if (reached == 0) {
+    GTEST_SKIP() << "no other path to the folder here: " << whyNot;
+  }
+}
+
+// Links, where the system lets the test make them: a link is an entry of its
+// own kind, by path and through its folder's handle, where it is never a
+// folder to walk; only a call told to follow it at the end reaches its
+// target, and a path through it reaches the target's entries. Removing it
+// leaves the target and what is in it.
+TYPED_TEST_P(FileSystemPromises, ALinkIsAnEntryOfItsOwn) {
+  this->world.makeDirectory(this->at("tree"));
+  this->world.makeDirectory(this->at("target"));
+  this->world.makeFile(this->at("target\\inside.txt"), ReadOnly::No);
+  this->world.makeFile(this->at("target.txt"), ReadOnly::No);
+  struct Row {
+    const char* why;
+    std::string name;
+    EntryType type;
+    std::string target;
+    EntryType targetType;
+  };
+  const std::vector<Row> rows = {
+      {"a link to a folder", "folder-link", EntryType::DirectoryLink, this->at("target"),
+       EntryType::Directory},
+      {"a link to a file", "file-link", EntryType::FileLink, this->at("target.txt"),
+       EntryType::File},
+  };
+  for (const Row& row : rows) {
+    const std::string whyNot =
+        this->world.makeLink(this->at("tree\\" + row.name), row.target, row.type);
+    if (!whyNot.empty()) {
+      GTEST_SKIP() << "no link can be made here: " << whyNot;
+    }
+  }
+  const std::unique_ptr<Directory> tree = this->open(this->at("tree"));
+  ASSERT_NE(tree, nullptr);
+  const std::map<std::string, EntryInfo> listed = this->listAll(*tree);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const std::string path = this->at("tree\\" + row.name);
+    ASSERT_EQ(listed.count(row.name), 1U);
+    EXPECT_EQ(listed.at(row.name).type, row.type);
+    const Result<EntryInfo, SystemError> stat = this->files().stat(path);
+    ASSERT_TRUE(stat.ok()) << stat.error().message;
+    EXPECT_EQ(stat.value().type, row.type);
+    const Result<OpenedEntry, SystemError> byName = tree->open(row.name);
+    ASSERT_TRUE(byName.ok()) << byName.error().message;
+    EXPECT_EQ(byName.value().info.type, row.type);
+    EXPECT_EQ(byName.value().directory, nullptr);
+    const Result<OpenedEntry, SystemError> itself = this->files().openEntry(path, LinkAtEnd::Open);
+    ASSERT_TRUE(itself.ok()) << itself.error().message;
+    EXPECT_EQ(itself.value().info.type, row.type);
+    EXPECT_EQ(itself.value().directory, nullptr);
+    const Result<OpenedEntry, SystemError> followed =
+        this->files().openEntry(path, LinkAtEnd::Follow);
+    ASSERT_TRUE(followed.ok()) << followed.error().message;
+    EXPECT_EQ(followed.value().info.type, row.targetType);
+    EXPECT_EQ(followed.value().directory != nullptr, row.targetType == EntryType::Directory);
+    const FileIdentity target = this->identityOf(row.target);
+    const Result<FileIdentity, SystemError> linkItself =
+        this->files().identity(path, LinkAtEnd::Open);
+    ASSERT_TRUE(linkItself.ok()) << linkItself.error().message;
+    EXPECT_NE(linkItself.value(), target);
+    const Result<FileIdentity, SystemError> throughIt =
+        this->files().identity(path, LinkAtEnd::Follow);
+    ASSERT_TRUE(throughIt.ok()) << throughIt.error().message;
+    EXPECT_EQ(throughIt.value(), target);
+  }
+  EXPECT_EQ(this->identityOf(this->at("tree\\folder-link\\inside.txt")),
+            this->identityOf(this->at("target\\inside.txt")));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(tree->remove(row.name, listed.at(row.name)), std::nullopt);
+    EXPECT_FALSE(this->world.exists(this->at("tree\\" + row.name)));
+    EXPECT_TRUE(this->world.exists(row.target));
+  }
+  EXPECT_TRUE(this->world.exists(this->at("target\\inside.txt")));
+}
+
+// A process's working directory is held open by the system without sharing
+// deletion: it cannot be removed, by its parent's handle or its own, until
+// the process steps out of it. (The uninstaller steps out first.)
+TYPED_TEST_P(FileSystemPromises, TheWorkingDirectoryCannotBeRemoved) {
+  this->world.makeDirectory(this->at("cwd"));
+  ASSERT_EQ(this->files().setCurrentDirectory(this->at("cwd")), std::nullopt);
+  const std::unique_ptr<Directory> root = this->open(this->world.root());
+  ASSERT_NE(root, nullptr);
+  this->expectCode(root->remove("cwd", EntryInfo{EntryType::Directory, false}),
+                   kErrorSharingViolation);
+  Result<OpenedEntry, SystemError> cwd = root->open("cwd");
+  ASSERT_TRUE(cwd.ok() && cwd.value().directory) << "open cwd";
+  this->expectCode(cwd.value().directory->removeSelf(), kErrorSharingViolation);
+  EXPECT_TRUE(this->world.exists(this->at("cwd")));
+
+  // Not into the root, which the walk's handle holds for deletion.
+  const std::string parent = this->world.root().substr(0, this->world.root().rfind('\\'));
+  ASSERT_EQ(this->files().setCurrentDirectory(parent), std::nullopt);
+  EXPECT_EQ(cwd.value().directory->removeSelf(), std::nullopt);
+  EXPECT_FALSE(this->world.exists(this->at("cwd")));
+}
+
+// A listing with a pattern holds the names that match it, without regard to
+// case, and no other. (A system may also match a short name; none of these
+// has one that matches.)
+TYPED_TEST_P(FileSystemPromises, AListingWithAPatternMatchesWithoutRegardToCase) {
+  const std::vector<std::pair<const char*, std::string>> rows = {
+      {"as written", "nuvra-uninstall-1.tmp"},
+      {"in capitals", "NUVRA-UNINSTALL-2.TMP"},
+      {"mixed", "Nuvra-Uninstall-3.Tmp"},
+  };
+  for (const auto& [why, name] : rows) {
+    this->world.makeFile(this->at(name), ReadOnly::No);
+  }
+  for (const char* other : {"nuvra-uninstall-4.tmp.bak", "other.tmp", "nuvra-uninstall"}) {
+    this->world.makeFile(this->at(other), ReadOnly::No);
+  }
+  const std::unique_ptr<Directory> root = this->open(this->world.root());
+  ASSERT_NE(root, nullptr);
+  root->listOnly("nuvra-uninstall-*.tmp");
+  const std::map<std::string, EntryInfo> listed = this->listAll(*root);
+  EXPECT_EQ(listed.size(), rows.size());
+  for (const auto& [why, name] : rows) {
+    SCOPED_TRACE(why);
+    EXPECT_EQ(listed.count(name), 1U);
+  }
+}
+
+// A listing shows the folder as it is when it is read: a name removed after
+// the folder was opened, before the listing began, is not in it.
+TYPED_TEST_P(FileSystemPromises, AListingSkipsANameGoneBeforeItIsRead) {
+  this->world.makeFile(this->at("gone.txt"), ReadOnly::No);
+  this->world.makeFile(this->at("stays.txt"), ReadOnly::No);
+  const std::unique_ptr<Directory> root = this->open(this->world.root());
+  ASSERT_NE(root, nullptr);
+  this->world.removeBehindTheBack(this->at("gone.txt"));
+  const std::map<std::string, EntryInfo> listed = this->listAll(*root);
+  EXPECT_EQ(listed.size(), 1U);
+  EXPECT_EQ(listed.count("stays.txt"), 1U);
+}
+
 REGISTER_TYPED_TEST_SUITE_P(FileSystemPromises, TakesOnlySingleNames, AMissingEntryIsNotFound,
                             MoveNeverReplaces, ARenameOntoAnotherNameOfTheSameFileChangesNothing,
-                            EveryHardLinkHasOneIdentity, ANonEmptyFolderIsRefused,
-                            ADeletePendingEntryAnswersSoUntilItGoes,
+                            EveryHardLinkHasOneIdentity, NamesAreFoundWithoutRegardToCase,
+                            ANonEmptyFolderIsRefused, ADeletePendingEntryAnswersSoUntilItGoes,
                             AReadOnlyEntryIsRemovedAndItsOtherNameKeepsTheAttribute,
                             AFileHeldWithoutSharingIsASharingViolation,
-                            AFileHeldWithDeleteSharingGoesAsTheBranchSays);
+                            AFileHeldWithDeleteSharingGoesAsTheBranchSays,
+                            ARunningProgramsFileMovesButIsNotDeleted, AMoveToAnotherVolumeIsRefused,
+                            AnIdentityHoldsSizeAndLastWriteTime, AShortNameReachesItsEntry,
+                            AnotherPathToAFolderReachesItsEntries, ALinkIsAnEntryOfItsOwn,
+                            TheWorkingDirectoryCannotBeRemoved,
+                            AListingWithAPatternMatchesWithoutRegardToCase,
+                            AListingSkipsANameGoneBeforeItIsRead);
 
 }  // namespace nuvra::testing

@@ -4,9 +4,11 @@
 //
 // Junctions and symbolic links cannot be made under Wine (mklink fails, and a
 // Unix symbolic link shows up as an ordinary folder), so what the walk does
-// with links is proven against the fake file system in remove_tree_test.cpp;
-// these tests prove the handle calls on what Wine can make: files, folders,
-// read-only entries, hard links, open handles, long paths and odd names.
+// with links is proven against the fake file system in remove_tree_test.cpp,
+// and the promises suite's case of links runs only on Windows; these tests
+// prove the handle calls on what Wine can make: files, folders, read-only
+// entries, hard links, open handles, running programs, long paths and odd
+// names.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -445,25 +447,6 @@ TEST_F(Win32FileSystemTest, AFolderReachedToRemoveAnEntryIsNotHeldForDeletion) {
   EXPECT_FALSE(exists(folder));
 }
 
-// A name is matched without regard to case, by path and through a folder's
-// handle alike, as Windows matches every name. (The fake's names match
-// exactly, so this one stays out of file_system_promises.h.)
-TEST_F(Win32FileSystemTest, TellsAFileByItsNameInAnotherLetterCase) {
-  makeDirectory(root + "\\folder");
-  writeFile(root + "\\folder\\uninstall.exe");
-  const Result<FileIdentity, SystemError> file =
-      fileSystem->identity(root + "\\folder\\uninstall.exe", LinkAtEnd::Open);
-  ASSERT_TRUE(file.ok()) << file.error().message;
-  const std::unique_ptr<Directory> folder = openDirectory(root + "\\folder");
-  ASSERT_NE(folder, nullptr);
-  for (const Result<FileIdentity, SystemError>& spelled :
-       {fileSystem->identity(root + "\\FOLDER\\UNINSTALL.EXE", LinkAtEnd::Open),
-        folder->identity("Uninstall.Exe")}) {
-    ASSERT_TRUE(spelled.ok()) << spelled.error().message;
-    EXPECT_EQ(spelled.value(), file.value());
-  }
-}
-
 // Both ways of deleting, each where the system has it. Windows 10 1809 and
 // later take the extended disposition (POSIX semantics, the read-only
 // attribute ignored), which is what nearly every user's deletions run;
@@ -539,7 +522,14 @@ class Win32World {
     removeAll(root_);
     nuvra::makeDirectory(root_);
   }
-  ~Win32World() { removeAll(root_); }
+  ~Win32World() {
+    // Out of any folder of the test's first, which a case may have entered.
+    SetCurrentDirectoryW(workingDirectory_.c_str());
+    removeAll(root_);
+    if (!otherVolume_.empty()) {
+      removeAll(otherVolume_);
+    }
+  }
   Win32World(const Win32World&) = delete;
   Win32World& operator=(const Win32World&) = delete;
 
@@ -559,7 +549,8 @@ class Win32World {
   bool exists(const std::string& path) { return nuvra::exists(path); }
   bool isReadOnly(const std::string& path) { return nuvra::isReadOnly(path); }
 
-  // As a running program holds its file: no sharing at all.
+  // As a program holds a file it opened for its use alone (a log it writes,
+  // a lock). A running program's file is held otherwise: see runFrom.
   testing::Hold holdWithoutSharing(const std::string& path) { return hold(path, GENERIC_READ, 0); }
   // As a virus scanner or the search indexer reads a file.
   testing::Hold holdSharingDeletion(const std::string& path) {
@@ -575,12 +566,159 @@ class Win32World {
     return held;
   }
 
+  // A copy of this test program, started suspended: the system maps it as it
+  // maps any program it starts, and ends it when let go.
+  testing::Hold runFrom(const std::string& path) {
+    EXPECT_TRUE(CopyFileW(runningFile().c_str(), widePath(path).c_str(), TRUE) != 0)
+        << lastErrorText("CopyFileW " + path);
+    std::wstring commandLine = L"\"" + wideFromWtf8(path) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(wideFromWtf8(path).c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                       CREATE_SUSPENDED, nullptr, nullptr, &startup, &process) == 0) {
+      ADD_FAILURE() << lastErrorText("CreateProcessW " + path);
+      return nullptr;
+    }
+    CloseHandle(process.hThread);
+    return {process.hProcess, [](HANDLE started) {
+              TerminateProcess(started, 1);
+              WaitForSingleObject(started, INFINITE);
+              CloseHandle(started);
+            }};
+  }
+
+  // More written at the end, and the last-write time put back as it was.
+  void writeMore(const std::string& path) {
+    const UniqueHandle file(CreateFileW(
+        widePath(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file.valid()) << lastErrorText("CreateFileW " + path);
+    FILETIME written{};
+    ASSERT_TRUE(GetFileTime(file.get(), nullptr, nullptr, &written) != 0);
+    DWORD count = 0;
+    ASSERT_TRUE(WriteFile(file.get(), "more", 4, &count, nullptr) != 0);
+    ASSERT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &written) != 0)
+        << lastErrorText("SetFileTime " + path);
+  }
+  // The last-write time an hour later, nothing written.
+  void touch(const std::string& path) {
+    const UniqueHandle file(CreateFileW(widePath(path).c_str(),
+                                        FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file.valid()) << lastErrorText("CreateFileW " + path);
+    FILETIME written{};
+    ASSERT_TRUE(GetFileTime(file.get(), nullptr, nullptr, &written) != 0);
+    ULARGE_INTEGER time{};
+    time.LowPart = written.dwLowDateTime;
+    time.HighPart = written.dwHighDateTime;
+    time.QuadPart += 36'000'000'000ULL;  // an hour, in 100 ns
+    written.dwLowDateTime = time.LowPart;
+    written.dwHighDateTime = time.HighPart;
+    ASSERT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &written) != 0)
+        << lastErrorText("SetFileTime " + path);
+  }
+
+  // A folder on another file system than the test's. Under Wine every drive
+  // letter may lead to one Unix file system, where a move between them
+  // works; /dev/shm, a tmpfs on every Linux, is another, told so by its size.
+  // On Windows a drive letter is a volume: any fixed drive but the test's.
+  std::optional<std::string> otherVolume(std::string& whyNot) {
+    std::vector<std::string> candidates;
+    if (underWine()) {
+      candidates.emplace_back("Z:\\dev\\shm\\");
+    } else {
+      for (char drive = 'C'; drive <= 'Z'; ++drive) {
+        const std::string candidate = std::string(1, drive) + ":\\";
+        if (GetDriveTypeW(wideFromWtf8(candidate).c_str()) == DRIVE_FIXED) {
+          candidates.push_back(candidate);
+        }
+      }
+    }
+    const std::optional<Volume> ours = volumeAt(root_ + "\\");
+    whyNot = underWine() ? "" : "no fixed drive but the test's";
+    for (const std::string& candidate : candidates) {
+      const std::optional<Volume> theirs = volumeAt(candidate);
+      if (ours && theirs && theirs->serial != ours->serial && theirs->bytes != ours->bytes) {
+        otherVolume_ = candidate + testName();
+        removeAll(otherVolume_);
+        nuvra::makeDirectory(otherVolume_);
+        return otherVolume_;
+      }
+      whyNot += candidate + " (" + describeVolume(theirs) + ") is not another file system than " +
+                root_ + " (" + describeVolume(ours) + ") ";
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> shortPath(const std::string& path, std::string& whyNot) {
+    const std::wstring wide = widePath(path);
+    std::wstring shortened(wide.size() + 1, L'\0');
+    const DWORD length =
+        GetShortPathNameW(wide.c_str(), shortened.data(), static_cast<DWORD>(shortened.size()));
+    if (length == 0 || length >= shortened.size()) {
+      whyNot = lastErrorText("GetShortPathNameW " + path);
+      return std::nullopt;
+    }
+    shortened.resize(length);
+    if (shortened == wide) {
+      whyNot = "the volume made no short name for " + path;
+      return std::nullopt;
+    }
+    std::string result = wtf8FromWide(shortened);
+    if (result.starts_with("\\\\?\\")) {
+      result.erase(0, 4);
+    }
+    return result;
+  }
+
+  // Test prefixes have an N: for C:\\, as `subst N: C:\\` makes one; on
+  // Windows the test makes none, but a share it may reach.
+  std::optional<std::string> otherPathTo(const std::string& folder, const std::string& volume,
+                                         std::string& whyNot) {
+    if (!folder.starts_with("C:\\")) {
+      whyNot += folder + " is not on C:. ";
+      return std::nullopt;
+    }
+    std::string other = volume + folder.substr(2);
+    if (!nuvra::exists(other)) {
+      whyNot += lastErrorText(other) + ". ";
+      return std::nullopt;
+    }
+    return other;
+  }
+
+  // Wine's GetLongPathNameW gives a path in the \\?\ form back as it is (it
+  // takes it for a UNC path, which it does not write out), and the Win32
+  // file system asks in that form.
+  bool writesShortNamesOut() {
+    const bool wine = underWine();
+    ::testing::Test::RecordProperty("writes_short_names_out", wine ? "no (Wine)" : "yes");
+    return !wine;
+  }
+
+  // A symbolic link, checked to be there: Wine 8 reports one made and makes
+  // nothing, Wine 10 refuses, and Windows needs the right to make one
+  // (an administrator, or developer mode).
+  std::string makeLink(const std::string& path, const std::string& target, EntryType type) {
+    const DWORD flags = (type == EntryType::DirectoryLink ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) |
+                        SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (CreateSymbolicLinkW(widePath(path).c_str(), widePath(target).c_str(), flags) == 0) {
+      return lastErrorText("CreateSymbolicLinkW " + path);
+    }
+    const DWORD attributes = attributesOf(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      return "CreateSymbolicLinkW " + path + " reported success and made no link";
+    }
+    return {};
+  }
+
   // Windows answers "delete pending" for a name another handle has deleted
   // and still holds. Wine does not (measured under Wine 8 and 10): the name
   // opens, and is removed and moved, as any other. Wine's ntdll is told by
   // the export Wine adds to it.
   bool answersDeletePending() {
-    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    const bool wine = underWine();
     ::testing::Test::RecordProperty("answers_delete_pending", wine ? "no (Wine)" : "yes");
     return !wine;
   }
@@ -598,11 +736,55 @@ class Win32World {
   }
 
  private:
-  static std::string testFolder() {
+  // Wine's ntdll is told by the export Wine adds to it.
+  static bool underWine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  }
+
+  static std::string testName() {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(test->test_suite_name()) + "-" + test->name();
     std::replace(name.begin(), name.end(), '/', '-');
-    return temporaryFolder() + "\\nuvra-fs-" + std::to_string(GetCurrentProcessId()) + "-" + name;
+    return "nuvra-fs-" + std::to_string(GetCurrentProcessId()) + "-" + name;
+  }
+  static std::string testFolder() { return temporaryFolder() + "\\" + testName(); }
+
+  static std::wstring runningFile() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD length =
+          GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+      if (length < path.size()) {
+        path.resize(length);
+        return path;
+      }
+      path.resize(path.size() * 2);
+    }
+  }
+
+  struct Volume {
+    DWORD serial;
+    ULONGLONG bytes;
+  };
+  static std::string describeVolume(const std::optional<Volume>& volume) {
+    return volume ? "serial " + std::to_string(volume->serial) + ", " +
+                        std::to_string(volume->bytes) + " bytes"
+                  : lastErrorText("not read");
+  }
+  // The serial number of the drive of `folder`, and the size of the file
+  // system that holds it.
+  static std::optional<Volume> volumeAt(const std::string& folder) {
+    const std::wstring wide = wideFromWtf8(folder);
+    const std::wstring drive = wide.substr(0, 3);  // "X:\\", every folder here has one
+    Volume volume{};
+    ULARGE_INTEGER total{};
+    if (GetVolumeInformationW(drive.c_str(), nullptr, 0, &volume.serial, nullptr, nullptr, nullptr,
+                              0) == 0 ||
+        GetDiskFreeSpaceExW(wide.c_str(), nullptr, &total, nullptr) == 0) {
+      return std::nullopt;
+    }
+    volume.bytes = total.QuadPart;
+    return volume;
   }
 
   static testing::Hold hold(const std::string& path, DWORD access, DWORD share) {
@@ -616,7 +798,15 @@ class Win32World {
   }
 
   std::string root_;
+  std::string otherVolume_;
+  std::wstring workingDirectory_ = currentDirectory();
   std::unique_ptr<FileSystem> fileSystem_ = makeWin32FileSystem(kDisposition);
+
+  static std::wstring currentDirectory() {
+    std::wstring path(GetCurrentDirectoryW(0, nullptr), L'\0');
+    path.resize(GetCurrentDirectoryW(static_cast<DWORD>(path.size()), path.data()));
+    return path;
+  }
 };
 
 // Both ways of deleting, named so in the tests' names.
