@@ -153,5 +153,21 @@ TEST(HeldFiles, MovesUnderAFreeName) {
   EXPECT_TRUE(platform.files().exists("C:\\T\\" + heldFileName(4242, 1)));
 }
 
+// What an earlier run moved out of a hold goes with the next run's sweep,
+// once nobody holds it; until then it stays, silently.
+TEST(HeldFiles, TheSweepTakesWhatIsNoLongerHeld) {
+  testing::FakePlatform platform;
+  stage(platform, {"", "C:\\T", false, Hold::None});
+  const std::string letGo = "C:\\T\\" + heldFileName(17, 0);
+  const std::string stillHeld = "C:\\T\\" + heldFileName(18, 0);
+  platform.files().addFile(letGo);
+  platform.files().addFile(stillHeld);
+  platform.files().node(stillHeld).busyUntil = std::chrono::milliseconds::max();
+  removeInstallation(platform, installLocationsFor("C:\\U", "").value());
+  EXPECT_EQ(platform.err, "");
+  EXPECT_FALSE(platform.files().exists(letGo));
+  EXPECT_TRUE(platform.files().exists(stillHeld));
+}
+
 }  // namespace
 }  // namespace nuvra
