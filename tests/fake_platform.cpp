@@ -523,8 +523,7 @@ std::optional<SystemError> FakeFileSystem::setCurrentDirectory(const std::string
     return accessDenied();
   }
   // The system's own folders are there without being staged.
-  if (!exists(path) && path != "C:\\Windows\\System32" && path != "C:\\Windows" &&
-      path != "C:\\") {
+  if (!exists(path) && path != "C:\\Windows\\System32" && path != "C:\\Windows" && path != "C:\\") {
     return SystemError{kErrorPathNotFound, "The system cannot find the path specified."};
   }
   workingDirectory = path;

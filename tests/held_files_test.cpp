@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fake_platform.h"
@@ -37,10 +37,10 @@ struct HeldCase {
   bool namesGoAtOnce;  // the extended disposition
   Hold hold;
   bool readOnly = false;
-  std::string warning{};               // what follows "Warning ...: remove ", or ""
-  std::vector<std::string> left{};     // what is left of the installation, sorted
-  std::size_t heldNames = 0;         // held files waiting in the temp folder
-  std::size_t leftOnceLetGo = 0;     // entries left of the installation once let go
+  std::string warning{};            // what follows "Warning ...: remove ", or ""
+  std::vector<std::string> left{};  // what is left of the installation, sorted
+  std::size_t heldNames = 0;        // held files waiting in the temp folder
+  std::size_t leftOnceLetGo = 0;    // entries left of the installation once let go
 };
 
 // The product is registered, the system's reg is on PATH, and the registered
@@ -48,8 +48,7 @@ struct HeldCase {
 void stage(testing::FakePlatform& platform, const HeldCase& c) {
   testing::FakeFileSystem& files = platform.files();
   platform.userKeys.insert(std::string(registrationSubkey(kProduct)));
-  platform.environment = {
-      {"PATH", "C:\\Windows\\System32"}, {"PATHEXT", ".exe"}, {"TMP", c.tmp}};
+  platform.environment = {{"PATH", "C:\\Windows\\System32"}, {"PATHEXT", ".exe"}, {"TMP", c.tmp}};
   files.addFile("C:\\Windows\\System32\\reg.exe");
   files.addDirectory("C:\\T");
   files.addDirectory("D:\\T");
@@ -84,19 +83,46 @@ std::size_t namesIn(testing::FakePlatform& platform, const std::string& folder,
 TEST(HeldFiles, AFileHeldSharingDeletionLeavesItsFolderAtOnce) {
   const std::string bin = kInstall + "\\bin";
   const std::vector<HeldCase> cases = {
-      {"classic: it waits in the temp folder, marked, and every folder goes", "C:\\T", false,
-       Hold::SharingDeletion, false, "", {}, 1},
+      {"classic: it waits in the temp folder, marked, and every folder goes",
+       "C:\\T",
+       false,
+       Hold::SharingDeletion,
+       false,
+       "",
+       {},
+       1},
       {"the same, read-only", "C:\\T", false, Hold::SharingDeletion, true, "", {}, 1},
       {"extended: its name goes at once, nothing moves", "C:\\T", true, Hold::SharingDeletion},
       // Marked where it is, as it always was: its folder stays until it is
       // let go, and is the one warning.
-      {"classic, the temp folder on another volume", "D:\\T", false, Hold::SharingDeletion, false,
-       bin + ": The directory is not empty.", {kInstall, bin, kHeld, kSelf}, 0, 3},
-      {"classic, no temp folder", "", false, Hold::SharingDeletion, false,
-       bin + ": The directory is not empty.", {kInstall, bin, kHeld, kSelf}, 0, 3},
+      {"classic, the temp folder on another volume",
+       "D:\\T",
+       false,
+       Hold::SharingDeletion,
+       false,
+       bin + ": The directory is not empty.",
+       {kInstall, bin, kHeld, kSelf},
+       0,
+       3},
+      {"classic, no temp folder",
+       "",
+       false,
+       Hold::SharingDeletion,
+       false,
+       bin + ": The directory is not empty.",
+       {kInstall, bin, kHeld, kSelf},
+       0,
+       3},
       // Neither deleted nor moved while it is held; it never leaves.
-      {"a hold that does not share deletion", "C:\\T", false, Hold::NotSharingDeletion, false,
-       kHeld + ": The file is in use.", {kInstall, bin, kHeld, kSelf}, 0, 4},
+      {"a hold that does not share deletion",
+       "C:\\T",
+       false,
+       Hold::NotSharingDeletion,
+       false,
+       kHeld + ": The file is in use.",
+       {kInstall, bin, kHeld, kSelf},
+       0,
+       4},
   };
   for (const HeldCase& c : cases) {
     SCOPED_TRACE(c.why);

@@ -164,21 +164,27 @@ TEST_F(RemoveInstallationTest, StepsOutToTheFirstPlaceItMayEnter) {
       ": The process cannot access the file because it is being used by another process.\n";
   struct Row {
     const char* why;
-    std::string cwd;                   // where the run starts
-    std::set<std::string> refused;     // places the user may not enter
-    std::string steppedTo;             // where it goes on
+    std::string cwd;                // where the run starts
+    std::set<std::string> refused;  // places the user may not enter
+    std::string steppedTo;          // where it goes on
     std::string err;
   };
   const std::vector<Row> rows = {
       {"the system directory", bin, {}, system, ""},
       {"the system directory refused: the Windows directory", bin, {system}, windows, ""},
       {"both refused: the root of the system drive", bin, {system, windows}, "C:\\", ""},
-      {"every place refused, started elsewhere: nothing else changes", "C:\\cwd",
-       {system, windows, "C:\\"}, "C:\\cwd", ""},
+      {"every place refused, started elsewhere: nothing else changes",
+       "C:\\cwd",
+       {system, windows, "C:\\"},
+       "C:\\cwd",
+       ""},
       // Its folder stays, and is the one warning, as a folder someone else
       // works in would be.
-      {"every place refused, started inside: its folder stays", bin, {system, windows, "C:\\"},
-       bin, inUse},
+      {"every place refused, started inside: its folder stays",
+       bin,
+       {system, windows, "C:\\"},
+       bin,
+       inUse},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);

@@ -42,7 +42,8 @@ std::optional<SystemError> HeldFiles::remove(Directory& folder, const std::strin
 
 Directory* HeldFiles::parked() {
   if (!parked_ && !refused_) {
-    Result<OpenedEntry, SystemError> opened = fileSystem_.openEntry(parkingFolder_, LinkAtEnd::Follow);
+    Result<OpenedEntry, SystemError> opened =
+        fileSystem_.openEntry(parkingFolder_, LinkAtEnd::Follow);
     if (opened.ok() && opened.value().directory) {
       parked_ = std::move(opened.value().directory);
     } else {

@@ -14,8 +14,7 @@ bool InterruptPhase::goAhead() {
 
 bool InterruptPhase::interrupt() {
   Phase asking = Phase::Asking;
-  return phase_.compare_exchange_strong(asking, Phase::Interrupted) ||
-         asking == Phase::Interrupted;
+  return phase_.compare_exchange_strong(asking, Phase::Interrupted) || asking == Phase::Interrupted;
 }
 
 bool InterruptPhase::interrupted() const { return phase_.load() == Phase::Interrupted; }

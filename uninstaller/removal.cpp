@@ -58,8 +58,11 @@ Plan planRemoval(Platform& platform, const InstallLocations& locations) {
   // the one file that Windows deletes under none of its names. Read first,
   // before anything moves.
   const std::optional<FileIdentity> runningFile = runningFileIdentity(platform);
-  Plan plan{pinned(fileSystem, locations.installDir), pinned(fileSystem, locations.desktopShortcut),
-            pinned(fileSystem, locations.startMenuShortcut), std::nullopt, {}};
+  Plan plan{pinned(fileSystem, locations.installDir),
+            pinned(fileSystem, locations.desktopShortcut),
+            pinned(fileSystem, locations.startMenuShortcut),
+            std::nullopt,
+            {}};
   const std::string installDir = plan.installDir.ok() ? plan.installDir.value() : std::string();
   plan.parkingFolder = parkingFolderFor(
       fileSystem,
@@ -108,9 +111,10 @@ TreeRemoval removeInstallDir(Platform& platform, const Plan& plan, Patience& pat
   ProgressLine progress(platform);
   TreeRemoval tree =
       plan.installDir.ok()
-          ? removeTree(platform.fileSystem(), patience, plan.installDir.value(), plan.kept.keep,
-                       [&progress](std::uint64_t removed) { progress.update(removed); },
-                       held ? &*held : nullptr)
+          ? removeTree(
+                platform.fileSystem(), patience, plan.installDir.value(), plan.kept.keep,
+                [&progress](std::uint64_t removed) { progress.update(removed); },
+                held ? &*held : nullptr)
           : TreeRemoval{plan.installDir.error(), {}};
   progress.clear();
   if (tree.failure) {

@@ -13,8 +13,9 @@ struct HeldCase {
   const char* name;
   std::vector<const wchar_t*> files{};  // held open, as a running program's files
   const wchar_t* folder = nullptr;      // a folder held open too, or nullptr
-  // How the files are held: by default as a running program holds its own.
-  UninstallerTest::Holder filesHolder = UninstallerTest::Holder::Program;
+  // The files are held sharing reading and writing, not deleting; otherwise
+  // as a running program holds its own, sharing nothing.
+  bool filesShareReading = false;
 };
 
 class HeldOpen : public UninstallerTest, public ::testing::WithParamInterface<HeldCase> {};
@@ -26,7 +27,7 @@ TEST_P(HeldOpen, WarnsOnceAndRemovesEverythingElse) {
   std::vector<std::wstring> held;
   for (const wchar_t* file : row.files) {
     held.push_back(place(file));
-    holdOpen(held.back(), row.filesHolder);
+    holdOpen(held.back(), row.filesShareReading ? Holder::Reader : Holder::Program);
   }
   if (row.folder != nullptr) {
     held.push_back(place(row.folder));
@@ -71,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         // nor moved out of the way.
         HeldCase{.name = "FileSharedButNotForDeletion",
                  .files = {L"{install}\\bin\\lib.dll"},
-                 .filesHolder = UninstallerTest::Holder::Reader}),
+                 .filesShareReading = true}),
     RowName());
 
 // A file held open with delete sharing for the whole run, as a virus scanner
