@@ -101,7 +101,7 @@ TEST_F(DeleteSharing, TakesTheBranchTheSystemOffers) {
   const std::wstring waiting = relative(place(L"{temp}")) + L"\\nuvra-uninstall-held-";
   std::size_t held = 0;
   for (const std::wstring& entry : snapshot()) {
-    held += entry.starts_with(waiting) ? 1 : 0;
+    held += entry.starts_with(waiting) ? 1U : 0U;
   }
   EXPECT_EQ(held, offered == OfferedDisposition::Extended ? 0U : 1U)
       << "files waiting in the temp folder for their holder";
