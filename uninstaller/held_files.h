@@ -35,12 +35,12 @@ class HeldFiles {
 
  private:
   // Moves the file out and marks it in the parking folder; false when it is
-  // where it was.
-  bool moveOut(Directory& folder, const std::string& folderPath, const std::string& name,
-               EntryInfo listed);
+  // where it was. Rare: kept out of the walk's way, and small.
+  [[gnu::cold]] bool moveOut(Directory& folder, const std::string& folderPath,
+                             const std::string& name, EntryInfo listed);
   // The parking folder, opened once a file has to go there; null when it
   // cannot be.
-  Directory* parked();
+  [[gnu::cold]] Directory* parked();
 
   FileSystem& fileSystem_;
   std::uint32_t processId_;
