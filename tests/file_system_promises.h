@@ -464,6 +464,7 @@ TYPED_TEST_P(FileSystemPromises, ARemovalUnlessHeldLeavesNoNameBehind) {
   const std::map<std::string, EntryInfo> listed = this->listAll(*tree);
   Hold locked = this->world.holdWithoutSharing(this->at("tree\\locked.dll"));
   std::vector<Hold> scanners;
+  scanners.reserve(rows.size());
   for (const Row& row : rows) {
     scanners.push_back(this->world.holdSharingDeletion(this->at("tree\\" + row.name)));
   }
