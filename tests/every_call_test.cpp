@@ -60,6 +60,9 @@ struct Scenario {
   Start start;
   Reg reg;
   bool cwdInside;  // started with its current directory in the installation
+  // Deletion is classic, and a scanner holds a file of the installation for
+  // the whole run, sharing deletion.
+  bool scannerHolds = false;
 };
 
 // Together they reach every step: from inside and from a copy, a current
@@ -70,6 +73,7 @@ const std::vector<Scenario> kScenarios = {
     {"from inside, reg refuses", Start::Inside, Reg::Refuses, false},
     {"from a copy elsewhere, reg missing", Start::Copy, Reg::Missing, true},
     {"from a hard-linked copy elsewhere, reg deletes", Start::LinkedCopy, Reg::Deletes, false},
+    {"from inside, reg deletes, a scanner holds a file", Start::Inside, Reg::Deletes, false, true},
 };
 
 void stage(FakePlatform& platform, const Scenario& scenario) {
@@ -104,6 +108,10 @@ void stage(FakePlatform& platform, const Scenario& scenario) {
   // An earlier run's uninstaller, parked and since let go.
   files.addFile(kTemp + "\\nuvra-uninstall-17-0.tmp");
   platform.addRunningFile(scenario.start == Start::Inside ? kRegistered : kCopy);
+  if (scenario.scannerHolds) {
+    files.namesGoAtOnce = false;
+    files.node(kInstall + "\\bin\\x64\\deep.dll").heldSharingDeletion = true;
+  }
   if (scenario.cwdInside) {
     files.workingDirectory = kInstall + "\\bin";
   }
@@ -146,10 +154,11 @@ void expectPromiseAndNeighbours(FakePlatform& platform, std::uint64_t registered
 
 // The process is gone; the user (or the fleet tool) runs the uninstaller
 // again: by the path the registration names while it is there, otherwise a
-// copy of its own from elsewhere. It finishes the job, and a third run
-// sweeps what the second parked.
+// copy of its own from elsewhere, once whoever held a file has let go. It
+// finishes the job, and a third run sweeps what the second parked.
 void expectAnotherRunFinishes(FakePlatform& platform) {
   platform.endProcess();
+  platform.files().letGo();
   platform.regRefuses = false;
   platform.environment["PATH"] = "C:\\Windows\\System32";
   platform.environment["TMP"] = kTemp;

@@ -213,6 +213,15 @@ class FakeDirectory final : public Directory {
     return fileSystem_.removeNode(full, "");
   }
 
+  Result<Held, SystemError> removeUnlessHeld(std::string_view name, EntryInfo /*listed*/) override {
+    if (std::optional<SystemError> refused = refusedAsName(name)) {
+      return *refused;
+    }
+    const std::string full = path() + "\\" + std::string(name);
+    fileSystem_.step(WalkStep::Removing, full);
+    return fileSystem_.removeUnlessHeld(full);
+  }
+
   std::optional<SystemError> move(std::string_view name, const std::string& to) override {
     if (std::optional<SystemError> refused = refusedAsName(name)) {
       return refused;
@@ -451,7 +460,7 @@ std::optional<SystemError> FakeFileSystem::removeNode(const std::string& path,
     log_.push_back((verb.empty() ? "remove" : verb) + " " + path);
     return notFound();
   }
-  const FakeNode& found = it->second;
+  FakeNode& found = it->second;
   // The platform removes read-only entries too; the log says when it has to.
   std::string said = verb;
   if (said.empty()) {
@@ -483,10 +492,43 @@ std::optional<SystemError> FakeFileSystem::removeNode(const std::string& path,
   if (found.type == EntryType::Directory && !childrenOf(path).empty()) {
     return SystemError{kErrorDirNotEmpty, "The directory is not empty."};
   }
+  if (found.heldSharingDeletion && !namesGoAtOnce) {
+    found.deletePending = true;  // the name stays until the holder lets go
+    changed();
+    return std::nullopt;
+  }
   paths_.erase(found.id);
   nodes_.erase(it);
   changed();
   return std::nullopt;
+}
+
+Result<Held, SystemError> FakeFileSystem::removeUnlessHeld(const std::string& path) {
+  const auto it = nodes_.find(path);
+  if (it != nodes_.end() && it->second.heldSharingDeletion && !it->second.deletePending &&
+      !namesGoAtOnce) {
+    log_.push_back((it->second.readOnly ? "remove-read-only " : "delete ") + path);
+    return Held::SharingDeletion;
+  }
+  if (std::optional<SystemError> failure = removeNode(path, "")) {
+    return *std::move(failure);
+  }
+  return Held::No;
+}
+
+void FakeFileSystem::letGo() {
+  std::vector<std::string> marked;
+  for (auto& [path, node] : nodes_) {
+    if (node.heldSharingDeletion) {
+      node.heldSharingDeletion = false;
+      if (node.deletePending) {
+        marked.push_back(path);
+      }
+    }
+  }
+  for (const std::string& path : marked) {
+    erase(path);
+  }
 }
 
 std::optional<SystemError> FakeFileSystem::moveNode(const std::string& from,
@@ -621,6 +663,9 @@ Result<std::string, SystemError> FakeFileSystem::currentDirectory() { return wor
 // there, and goes on whatever the answer.
 std::optional<SystemError> FakeFileSystem::setCurrentDirectory(const std::string& path) {
   log_.push_back("cd " + path);
+  if (refusedDirectories.contains(path)) {
+    return accessDenied();
+  }
   workingDirectory = path;
   changed();
   return std::nullopt;
@@ -645,15 +690,13 @@ void FakePlatform::endProcess() {
   err.clear();
   log.clear();
   reads = 0;
-  phase_ = Phase::Default;
+  phase_ = std::make_unique<InterruptPhase>();
   interruptWipe.clear();
 }
 
 void FakePlatform::catchInterrupts() {
   log.emplace_back("interrupts caught");
-  if (phase_ == Phase::Default) {
-    phase_ = Phase::Asking;
-  }
+  phase_->ask();
 }
 
 bool FakePlatform::releaseInterrupts() {
@@ -661,16 +704,11 @@ bool FakePlatform::releaseInterrupts() {
     interrupt();
   }
   log.emplace_back("interrupts released");
-  if (phase_ != Phase::Asking) {
-    return false;
-  }
-  phase_ = Phase::GoingAhead;
-  return true;
+  return phase_->goAhead();
 }
 
 void FakePlatform::interrupt() {
-  if (phase_ == Phase::Asking || phase_ == Phase::Interrupted) {
-    phase_ = Phase::Interrupted;
+  if (phase_->interrupt()) {
     log.emplace_back("interrupt: caught");
   } else {
     write(StdStream::Output, interruptWipe);
@@ -701,7 +739,7 @@ std::optional<std::string> FakePlatform::readInput() {
   if (interruptAtRead == reads) {
     interrupt();
   }
-  if (phase_ == Phase::Interrupted || input.empty()) {
+  if (phase_->interrupted() || input.empty()) {
     return std::nullopt;
   }
   std::string piece = std::move(input.front());

@@ -10,12 +10,14 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "interrupt_phase.h"
 #include "platform.h"
 
 namespace nuvra::testing {
@@ -62,6 +64,11 @@ struct FakeNode {
   // (and keeps its folder from going), and any open or removal of it
   // answers "delete pending".
   bool deletePending = false;
+  // Someone else holds it open with every sharing mode (a virus scanner, the
+  // search indexer): a removal takes it, but where names go only when the
+  // last handle closes (FakeFileSystem::namesGoAtOnce false) it is only
+  // marked, and its name stays, delete pending, until they let go.
+  bool heldSharingDeletion = false;
   // Where a link points; path-based calls follow it in the middle of a path,
   // as Windows does.
   std::string target;
@@ -118,6 +125,15 @@ class FakeFileSystem final : public FileSystem {
   // volume's is made from its name. 0 is Wine's answer for a file system
   // with no drive root of its own, and cloned disks share one.
   std::map<std::string, std::uint64_t, FoldedOrder> volumeSerials;
+  // Whether a deleted name that someone else holds open leaves its folder at
+  // once (the extended disposition) or only once they let go (the classic
+  // one).
+  bool namesGoAtOnce = true;
+  // Whoever holds files sharing deletion lets go of them all: the names
+  // marked meanwhile go.
+  void letGo();
+  // Folders the user may not enter: setCurrentDirectory is refused there.
+  std::set<std::string> refusedDirectories;
   // Set to make every reading of an identity fail.
   std::optional<SystemError> identityFailure;
   // The running program's file: no name of it can be deleted, as Windows
@@ -157,6 +173,8 @@ class FakeFileSystem final : public FileSystem {
   // deletion rules, and the steps.
   [[nodiscard]] std::optional<std::string> pathOf(std::uint64_t id) const;
   std::optional<SystemError> removeNode(const std::string& path, const std::string& verb);
+  // Directory::removeUnlessHeld of the entry at `path`.
+  Result<Held, SystemError> removeUnlessHeld(const std::string& path);
   // Moves a file within its volume, as Windows does: never over an existing
   // entry, never to another volume. Onto another name of the same file it
   // reports success and changes nothing.
@@ -196,6 +214,7 @@ class FakePlatform final : public Platform {
   std::optional<std::string> runningFilePath() override { return startedAs; }
   std::uint32_t processId() override { return 4242; }
   std::string systemDirectory() override { return "C:\\Windows\\System32"; }
+  std::string windowsDirectory() override { return "C:\\Windows"; }
   Result<bool, SystemError> currentUserKeyExists(std::string_view subkey) override;
   std::optional<SystemError> flushCurrentUserHive() override;
 
@@ -252,8 +271,7 @@ class FakePlatform final : public Platform {
   bool endedByInterrupt = false;
 
  private:
-  enum class Phase { Default, Asking, Interrupted, GoingAhead };
-  Phase phase_ = Phase::Default;
+  std::unique_ptr<InterruptPhase> phase_ = std::make_unique<InterruptPhase>();
   FakeFileSystem fileSystem_;
 };
 

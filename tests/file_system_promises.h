@@ -816,6 +816,75 @@ TYPED_TEST_P(FileSystemPromises, AListingSkipsANameGoneBeforeItIsRead) {
   EXPECT_EQ(listed.count("stays.txt"), 1U);
 }
 
+// A removal that leaves no name behind: a file nobody holds goes; one held
+// without sharing deletion is refused as remove() refuses it; one held
+// sharing deletion goes at once where names do, and where they do not it is
+// left exactly as it was, so that it can move out of its folder first, be
+// marked where it went, and leave its folder free to go at once.
+TYPED_TEST_P(FileSystemPromises, ARemovalUnlessHeldLeavesNoNameBehind) {
+  const NamesGo namesGo = this->world.namesGo();
+  this->world.makeDirectory(this->at("tree"));
+  this->world.makeDirectory(this->at("aside"));
+  this->world.makeFile(this->at("tree\\free.dll"), ReadOnly::No);
+  this->world.makeFile(this->at("tree\\locked.dll"), ReadOnly::No);
+  struct Row {
+    const char* why;
+    std::string name;
+    ReadOnly readOnly;
+  };
+  const std::vector<Row> rows = {
+      {"a writable file", "scanned-0.dll", ReadOnly::No},
+      {"a read-only file", "scanned-1.dll", ReadOnly::Yes},
+  };
+  for (const Row& row : rows) {
+    this->world.makeFile(this->at("tree\\" + row.name), row.readOnly);
+  }
+  const std::unique_ptr<Directory> tree = this->open(this->at("tree"));
+  const std::unique_ptr<Directory> aside = this->open(this->at("aside"));
+  ASSERT_NE(tree, nullptr);
+  ASSERT_NE(aside, nullptr);
+  const std::map<std::string, EntryInfo> listed = this->listAll(*tree);
+  Hold locked = this->world.holdWithoutSharing(this->at("tree\\locked.dll"));
+  std::vector<Hold> scanners;
+  scanners.reserve(rows.size());
+  for (const Row& row : rows) {
+    scanners.push_back(this->world.holdSharingDeletion(this->at("tree\\" + row.name)));
+  }
+
+  const Result<Held, SystemError> free = tree->removeUnlessHeld("free.dll", listed.at("free.dll"));
+  ASSERT_TRUE(free.ok()) << free.error().message;
+  EXPECT_EQ(free.value(), Held::No);
+  EXPECT_FALSE(this->world.exists(this->at("tree\\free.dll")));
+  this->expectCode(tree->removeUnlessHeld("locked.dll", listed.at("locked.dll")),
+                   kErrorSharingViolation);
+  EXPECT_TRUE(this->world.exists(this->at("tree\\locked.dll")));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const std::string path = this->at("tree\\" + row.name);
+    const Result<Held, SystemError> held = tree->removeUnlessHeld(row.name, listed.at(row.name));
+    ASSERT_TRUE(held.ok()) << held.error().message;
+    if (namesGo == NamesGo::AtOnce) {
+      EXPECT_EQ(held.value(), Held::No);
+      EXPECT_FALSE(this->world.exists(path));
+      continue;
+    }
+    EXPECT_EQ(held.value(), Held::SharingDeletion);
+    EXPECT_TRUE(this->world.exists(path));
+    EXPECT_EQ(this->world.isReadOnly(path), row.readOnly == ReadOnly::Yes);
+    EXPECT_EQ(tree->move(row.name, this->at("aside\\" + row.name)), std::nullopt);
+    EXPECT_FALSE(this->world.exists(path));
+    EXPECT_EQ(aside->remove(row.name, listed.at(row.name)), std::nullopt);
+  }
+  locked.reset();
+  EXPECT_EQ(tree->remove("locked.dll", listed.at("locked.dll")), std::nullopt);
+  EXPECT_EQ(tree->removeSelf(), std::nullopt);
+  EXPECT_FALSE(this->world.exists(this->at("tree")));
+  scanners.clear();
+  for (const Row& row : rows) {
+    EXPECT_FALSE(this->world.exists(this->at("aside\\" + row.name)));
+  }
+}
+
 REGISTER_TYPED_TEST_SUITE_P(FileSystemPromises, TakesOnlySingleNames, AMissingEntryIsNotFound,
                             MoveNeverReplaces, ARenameOntoAnotherNameOfTheSameFileChangesNothing,
                             EveryHardLinkHasOneIdentity, NamesAreFoundWithoutRegardToCase,
@@ -828,6 +897,7 @@ REGISTER_TYPED_TEST_SUITE_P(FileSystemPromises, TakesOnlySingleNames, AMissingEn
                             AnotherPathToAFolderReachesItsEntries, ALinkIsAnEntryOfItsOwn,
                             TheWorkingDirectoryCannotBeRemoved,
                             AListingWithAPatternMatchesWithoutRegardToCase,
-                            AListingSkipsANameGoneBeforeItIsRead);
+                            AListingSkipsANameGoneBeforeItIsRead,
+                            ARemovalUnlessHeldLeavesNoNameBehind);
 
 }  // namespace nuvra::testing

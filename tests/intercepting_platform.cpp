@@ -43,6 +43,12 @@ class InterceptingDirectory final : public Directory {
     return gateOptional("Directory::remove", [&] { return inner_->remove(name, listed); });
   }
 
+  Result<Held, SystemError> removeUnlessHeld(std::string_view name, EntryInfo listed) override {
+    return gate("Directory::removeUnlessHeld", [&]() -> Result<Held, SystemError> {
+      return inner_->removeUnlessHeld(name, listed);
+    });
+  }
+
   std::optional<SystemError> move(std::string_view name, const std::string& to) override {
     return gateOptional("Directory::move", [&] { return inner_->move(name, to); });
   }
@@ -268,6 +274,13 @@ std::string InterceptingPlatform::systemDirectory() {
   std::string directory =
       fate("Platform::systemDirectory") ? std::string() : inner_.systemDirectory();
   done("Platform::systemDirectory");
+  return directory;
+}
+
+std::string InterceptingPlatform::windowsDirectory() {
+  std::string directory =
+      fate("Platform::windowsDirectory") ? std::string() : inner_.windowsDirectory();
+  done("Platform::windowsDirectory");
   return directory;
 }
 

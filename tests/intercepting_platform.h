@@ -52,6 +52,7 @@ class InterceptingPlatform final : public Platform {
   std::optional<std::string> runningFilePath() override;
   std::uint32_t processId() override;
   std::string systemDirectory() override;
+  std::string windowsDirectory() override;
 
   // The shared gate every wrapped call goes through: the failure to return
   // instead of making call `name`, or nullopt to make it.

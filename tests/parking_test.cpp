@@ -50,5 +50,25 @@ TEST(ParkedImageName, IsRecognisedAndNothingElse) {
   }
 }
 
+// A held file waits under a form of its own: the sweep takes it, but it is
+// never one of the running file's parked names, nor they one of its.
+TEST(HeldFileName, IsItsOwnFormAndNothingElse) {
+  EXPECT_EQ(heldFileName(4242, 3), "nuvra-uninstall-held-4242-3.tmp");
+  EXPECT_TRUE(isHeldFileName(heldFileName(1, 0)));
+  EXPECT_TRUE(isHeldFileName(heldFileName(4294967295U, 63)));
+  EXPECT_FALSE(isParkedFileName(heldFileName(4242, 3)));
+  for (const char* other : {
+           "nuvra-uninstall-4242-3.tmp",         // a parked name
+           "nuvra-uninstall-held-.tmp",          // nothing after the mark
+           "nuvra-uninstall-held-12.tmp",        // one number
+           "nuvra-uninstall-held-07-1.tmp",      // a zero we never write
+           "nuvra-uninstall-held-held-1-0.tmp",  // the mark twice
+           "nuvra-uninstall-Held-1-0.tmp",       // another case
+           "nuvra-uninstall-held1-0.tmp",        // no dash after the mark
+       }) {
+    EXPECT_FALSE(isHeldFileName(other)) << other;
+  }
+}
+
 }  // namespace
 }  // namespace nuvra

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "fake_platform.h"
 #include "messages.h"
 
@@ -144,6 +148,58 @@ TEST_F(RemoveInstallationTest, ALongRemovalShowsProgressOnAConsoleOnly) {
     const std::size_t width = removalProgressMessage(100).size();  // every count shown has 3 digits
     EXPECT_EQ(said[said.size() - 2], "out \r" + std::string(width, ' ') + "\r");
     EXPECT_EQ(said.back(), warning);
+  }
+}
+
+// The current directory steps out of the way to the first place the user
+// may enter: the system directory, the Windows directory, the root of the
+// system drive. Where none may be entered, the run goes on where it is and
+// says what it would say anyway.
+TEST_F(RemoveInstallationTest, StepsOutToTheFirstPlaceItMayEnter) {
+  const std::string system = "C:\\Windows\\System32";
+  const std::string windows = "C:\\Windows";
+  const std::string bin = locations.installDir + "\\bin";
+  const std::string inUse =
+      "Warning removing installation directory: remove " + bin +
+      ": The process cannot access the file because it is being used by another process.\n";
+  struct Row {
+    const char* why;
+    std::string cwd;                // where the run starts
+    std::set<std::string> refused;  // places the user may not enter
+    std::string steppedTo;          // where it goes on
+    std::string err;
+  };
+  const std::vector<Row> rows = {
+      {"the system directory", bin, {}, system, ""},
+      {"the system directory refused: the Windows directory", bin, {system}, windows, ""},
+      {"both refused: the root of the system drive", bin, {system, windows}, "C:\\", ""},
+      {"every place refused, started elsewhere: nothing else changes",
+       "C:\\cwd",
+       {system, windows, "C:\\"},
+       "C:\\cwd",
+       ""},
+      // Its folder stays, and is the one warning, as a folder someone else
+      // works in would be.
+      {"every place refused, started inside: its folder stays",
+       bin,
+       {system, windows, "C:\\"},
+       bin,
+       inUse},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    testing::FakePlatform run;
+    run.environment = platform.environment;
+    run.files().addFile(reg);
+    run.files().addFile(bin + "\\app.dll");
+    run.files().addDirectory("C:\\cwd");
+    run.files().workingDirectory = row.cwd;
+    run.files().refusedDirectories = row.refused;
+    removeInstallation(run, locations);
+    EXPECT_EQ(run.out, "Removing installation directory: " + locations.installDir + "\n");
+    EXPECT_EQ(run.err, row.err);
+    EXPECT_EQ(run.files().workingDirectory, row.steppedTo);
+    EXPECT_EQ(run.files().exists(bin), !row.err.empty());
   }
 }
 

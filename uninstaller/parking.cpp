@@ -18,6 +18,9 @@ constexpr std::string_view kParkedSuffix = ".tmp";
 
 constexpr std::string_view kParkedMiddle = "-uninstall-";
 
+// What tells a held file's name from a parked one's, after the prefix.
+constexpr std::string_view kHeldMark = "held-";
+
 std::string parkedPrefix() {
   std::string prefix;
   prefix.reserve(kProduct.directoryName.size() + kParkedMiddle.size());
@@ -117,6 +120,22 @@ bool isParkedFileName(std::string_view name) {
          writtenAsNumber<unsigned>(middle.substr(dash + 1));
 }
 
+std::string heldFileName(std::uint32_t processId, unsigned attempt) {
+  std::string name = parkedFileName(processId, attempt);
+  name.insert(parkedPrefix().size(), kHeldMark);
+  return name;
+}
+
+bool isHeldFileName(std::string_view name) {
+  const std::string prefix = parkedPrefix();
+  if (!name.starts_with(prefix) || !name.substr(prefix.size()).starts_with(kHeldMark)) {
+    return false;
+  }
+  std::string parked(name);
+  parked.erase(prefix.size(), kHeldMark.size());
+  return isParkedFileName(parked);
+}
+
 void sweepParkedFiles(FileSystem& fileSystem, const std::string& parkingFolder) {
   Result<OpenedEntry, SystemError> folder = fileSystem.openEntry(parkingFolder, LinkAtEnd::Follow);
   if (!folder.ok() || !folder.value().directory) {
@@ -129,7 +148,8 @@ void sweepParkedFiles(FileSystem& fileSystem, const std::string& parkingFolder) 
   while (std::optional<DirEntry> entry = directory.next(listError)) {
     // Only plain files of ours: never a link, whatever its name. One still
     // running stays, and says so; nobody needs to hear it.
-    if (entry->info.type == EntryType::File && isParkedFileName(entry->name)) {
+    if (entry->info.type == EntryType::File &&
+        (isParkedFileName(entry->name) || isHeldFileName(entry->name))) {
       (void)directory.remove(entry->name, entry->info);
     }
   }

@@ -33,8 +33,16 @@ std::optional<std::string> parkingFolderFor(FileSystem& fileSystem,
 std::string parkedFileName(std::uint32_t processId, unsigned attempt);
 bool isParkedFileName(std::string_view name);
 
-// Deletes the files that earlier runs parked in `parkingFolder`. A file still
-// in use (its program still running) stays, silently.
+// The name under which a file that someone else held open waits in the
+// parking folder for them to let go, moved out of the installation so that
+// its folder could go: nuvra-uninstall-held-<process id>-<attempt>.tmp. It
+// is never one of the running file's parked names.
+std::string heldFileName(std::uint32_t processId, unsigned attempt);
+bool isHeldFileName(std::string_view name);
+
+// Deletes the files that earlier runs parked in `parkingFolder`, and those
+// they moved out of someone's hold. A file still in use (its program still
+// running, its holder not sharing deletion) stays, silently.
 void sweepParkedFiles(FileSystem& fileSystem, const std::string& parkingFolder);
 
 // One run's parking: the folder, and the next name to try there.

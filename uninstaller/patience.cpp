@@ -28,8 +28,11 @@ bool Patience::waitBeforeRetry(unsigned attempt) {
     wait = next;
   }
   wait = std::min(wait, remaining_);
+  // What the wait took, as the clock tells it, is what is spent: a short
+  // sleep lasts a whole timer tick on Windows.
+  const std::chrono::milliseconds before = clock_.now();
   clock_.sleep(wait);
-  remaining_ -= wait;
+  remaining_ -= std::max(wait, clock_.now() - before);
   return true;
 }
 

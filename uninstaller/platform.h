@@ -87,6 +87,16 @@ constexpr bool certainlySameFolder(const FileIdentity& a, const FileIdentity& b)
 
 class Directory;
 
+// What a removal that leaves no name behind found (see
+// Directory::removeUnlessHeld).
+enum class Held {
+  No,  // nobody else held it: it is removed, as remove() removes it
+  // Someone else holds it open, sharing deletion, where the system would
+  // only mark it: its name would stay in its folder until they let go, and
+  // the folder could not go before. It is left as it was; it can be moved.
+  SharingDeletion,
+};
+
 // Whether a link at the last element of a path is opened itself or followed.
 enum class LinkAtEnd { Open, Follow };
 
@@ -126,6 +136,14 @@ class Directory {
   // A read-only entry is removed without changing the attribute anyone else
   // sees (another name of the same file keeps it).
   virtual std::optional<SystemError> remove(std::string_view name, EntryInfo listed) = 0;
+
+  // Removes the file `name` as remove() does, unless someone else holds it
+  // open, sharing deletion, where its name would then stay in this folder
+  // until they let go (the classic disposition): then nothing changes, and
+  // the answer is Held::SharingDeletion. Where names leave at once, this is
+  // remove(). A hold that does not share deletion is refused as remove()
+  // refuses it. Costs what remove() costs for a file nobody holds.
+  virtual Result<Held, SystemError> removeUnlessHeld(std::string_view name, EntryInfo listed) = 0;
 
   // Moves the file `name` of this directory, opened without following a
   // link, to `to` (absolute) on the same volume. Never replaces an existing
@@ -253,6 +271,9 @@ class Platform {
   virtual std::uint32_t processId() = 0;
   // The system directory (C:\Windows\System32), a folder that always exists.
   virtual std::string systemDirectory() = 0;
+  // The Windows directory shared by every user (C:\Windows); empty when it
+  // cannot be told.
+  virtual std::string windowsDirectory() = 0;
 };
 
 }  // namespace nuvra

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
+#include "held_files.h"
 #include "kept_files.h"
 #include "messages.h"
 #include "parking.h"
@@ -33,6 +35,94 @@ Result<std::string> pinned(FileSystem& fileSystem, const std::string& path) {
   return cleanPath(absolute.value());
 }
 
+// What the removal is to do, settled before anything changes.
+struct Plan {
+  // Every place the run touches, pinned while the current directory is
+  // still the one the run was started in, so that a relative one keeps
+  // meaning what it meant there.
+  Result<std::string> installDir;
+  Result<std::string> desktopShortcut;
+  Result<std::string> startMenuShortcut;
+  // Where what cannot go at once waits, and what earlier runs left is swept:
+  // the temp folder, unless the removal takes it away with the rest.
+  std::optional<std::string> parkingFolder;
+  // What stays, whole and where it is, until the very end (see kept_files.h).
+  KeptFiles kept;
+};
+
+Plan planRemoval(Platform& platform, const InstallLocations& locations) {
+  FileSystem& fileSystem = platform.fileSystem();
+  // The running file is known by what it is, not only by the name it was
+  // started by: a hard link of the registered uninstaller, the installation
+  // reached through another drive letter, a share or a junction all name
+  // the one file that Windows deletes under none of its names. Read first,
+  // before anything moves.
+  const std::optional<FileIdentity> runningFile = runningFileIdentity(platform);
+  Plan plan{pinned(fileSystem, locations.installDir),
+            pinned(fileSystem, locations.desktopShortcut),
+            pinned(fileSystem, locations.startMenuShortcut),
+            std::nullopt,
+            {}};
+  const std::string installDir = plan.installDir.ok() ? plan.installDir.value() : std::string();
+  plan.parkingFolder = parkingFolderFor(
+      fileSystem,
+      temporaryFolder(platform.environmentVariable("TMP"), platform.environmentVariable("TEMP")),
+      installDir);
+  if (plan.installDir.ok()) {
+    plan.kept = planKeptFiles(platform, installDir, runningFile);
+  }
+  return plan;
+}
+
+// Moves the current directory out of the way, whatever it was: a current
+// directory inside the installation, reached by any name (another drive
+// letter, the Unix path under Wine, a junctioned parent), keeps that folder
+// from going, and no comparison of names can tell them all. It goes to the
+// first that the user may enter of the system directory, the Windows
+// directory and the root of the system drive: each always exists, and none
+// is ever inside an installation. Where none may be entered, the run goes on
+// where it is, and says nothing of it.
+void stepOut(Platform& platform) {
+  FileSystem& fileSystem = platform.fileSystem();
+  const std::string system = platform.systemDirectory();
+  if (!fileSystem.setCurrentDirectory(system)) {
+    return;
+  }
+  const std::string windows = platform.windowsDirectory();
+  if (!fileSystem.setCurrentDirectory(windows)) {
+    return;
+  }
+  const std::string_view drive = volumeOf(system.empty() ? windows : system);
+  if (!drive.empty()) {
+    (void)fileSystem.setCurrentDirectory(std::string(drive) + "\\");
+  }
+}
+
+// The installation directory but what is kept to the end, showing how far
+// it has got on a console; what stands of it is the one warning. A file that
+// someone holds open for a moment is waited for, within `patience`, and one
+// they hold for good, sharing deletion, waits in the parking folder instead
+// of keeping its folder.
+TreeRemoval removeInstallDir(Platform& platform, const Plan& plan, Patience& patience) {
+  std::optional<HeldFiles> held;
+  if (plan.parkingFolder) {
+    held.emplace(platform, *plan.parkingFolder);
+  }
+  ProgressLine progress(platform);
+  TreeRemoval tree =
+      plan.installDir.ok()
+          ? removeTree(
+                platform.fileSystem(), patience, plan.installDir.value(), plan.kept.keep,
+                [&progress](std::uint64_t removed) { progress.update(removed); },
+                held ? &*held : nullptr)
+          : TreeRemoval{plan.installDir.error(), {}};
+  progress.clear();
+  if (tree.failure) {
+    say(platform, StdStream::Error, removalWarningMessage(*tree.failure));
+  }
+  return tree;
+}
+
 // A shortcut is one file (or link), read-only or not, taken away through its
 // folder. A missing or locked one is no reason to stop, nor to say anything.
 void removeShortcut(FileSystem& fileSystem, const Result<std::string>& path) {
@@ -41,92 +131,55 @@ void removeShortcut(FileSystem& fileSystem, const Result<std::string>& path) {
   }
 }
 
-// Moves the current directory to the system directory (which always
-// exists, and is never inside an installation), whatever it was: a current
-// directory inside the installation, reached by any name (another drive
-// letter, the Unix path under Wine, a junctioned parent), keeps that folder
-// from going, and no comparison of names can tell them all.
-void leaveDirectory(Platform& platform) {
-  (void)platform.fileSystem().setCurrentDirectory(platform.systemDirectory());
+// The registration goes through the system's own `reg` tool. It is looked
+// up on PATH only, so a reg.exe planted in the current directory never runs;
+// if it is not found, nothing is started.
+void removeRegistration(Platform& platform) {
+  const std::optional<std::string> reg =
+      findProgram(platform.fileSystem(), "reg", platform.environmentVariable("PATH"),
+                  platform.environmentVariable("PATHEXT"));
+  if (reg) {
+    platform.runAndWait(*reg, registrationRemovalCommand(*reg, kProduct));
+  }
+}
+
+// The kept files and the folders that held them, when nothing else stood:
+// if something did, the uninstaller stays where the user expects it, to be
+// run again once that something is let go, and what stands is already the
+// installation directory's one warning.
+void removeLastOfAll(Platform& platform, const Plan& plan, const TreeRemoval& tree,
+                     Patience& patience) {
+  if (tree.kept.empty() || tree.failure) {
+    return;
+  }
+  if (const std::optional<Error> failure =
+          removeKeptFiles(platform, plan.kept, tree.kept, plan.parkingFolder, patience)) {
+    say(platform, StdStream::Error, removalWarningMessage(*failure));
+  }
 }
 
 }  // namespace
 
 void removeInstallation(Platform& platform, const InstallLocations& locations) {
-  FileSystem& fileSystem = platform.fileSystem();
-
-  // The running file is known by what it is, not only by the name it was
-  // started by: a hard link of the registered uninstaller, the installation
-  // reached through another drive letter, a share or a junction all name
-  // the one file that Windows deletes under none of its names. Read first,
-  // before anything moves.
-  const std::optional<FileIdentity> runningFile = runningFileIdentity(platform);
-
   say(platform, StdStream::Output, removingMessage(locations.installDir));
-  // Every place the run touches is pinned while the current directory is
-  // still the one the run was started in, so that a relative one keeps
-  // meaning what it meant there.
-  const Result<std::string> installDir = pinned(fileSystem, locations.installDir);
-  const Result<std::string> desktopShortcut = pinned(fileSystem, locations.desktopShortcut);
-  const Result<std::string> startMenuShortcut = pinned(fileSystem, locations.startMenuShortcut);
-
-  // What earlier runs parked is swept; a temp folder that the removal takes
-  // away with the rest is no place to wait in, and counts as none.
-  const std::optional<std::string> parkingFolder = parkingFolderFor(
-      fileSystem,
-      temporaryFolder(platform.environmentVariable("TMP"), platform.environmentVariable("TEMP")),
-      installDir.ok() ? installDir.value() : std::string());
-  if (parkingFolder) {
-    sweepParkedFiles(fileSystem, *parkingFolder);
-  }
-
-  // The kept files stay, whole and where they are, until the very end (see
-  // kept_files.h). The current directory steps out of the way first, once
-  // every place is pinned.
-  KeptFiles kept;
-  if (installDir.ok()) {
-    leaveDirectory(platform);
-    kept = planKeptFiles(platform, installDir.value(), runningFile);
-  }
-
-  // A file that a scanner holds for a moment is waited for, within a bound
-  // for the whole run. What the user sees does not change: a refusal that
-  // lasts a moment becomes the success it would be a moment later, and a
-  // file held for good is reported as before, only somewhat later.
+  const Plan plan = planRemoval(platform, locations);
+  // Waits for what is held for a moment, within one bound for the whole
+  // run: a refusal that lasts a moment becomes the success it would be a
+  // moment later, and a file held for good is reported as before, only
+  // somewhat later.
   Patience patience(platform.clock());
-  ProgressLine progress(platform);
-  TreeRemoval tree =
-      installDir.ok() ? removeTree(fileSystem, patience, installDir.value(), kept.keep,
-                                   [&progress](std::uint64_t removed) { progress.update(removed); })
-                      : TreeRemoval{installDir.error(), {}};
-  progress.clear();
-  if (tree.failure) {
-    say(platform, StdStream::Error, removalWarningMessage(*tree.failure));
-  }
 
-  removeShortcut(fileSystem, desktopShortcut);
-  removeShortcut(fileSystem, startMenuShortcut);
-
-  // The registration goes through the system's own `reg` tool. It is looked
-  // up on PATH only, so a reg.exe planted in the current directory never
-  // runs; if it is not found, nothing is started.
-  const std::optional<std::string> reg =
-      findProgram(fileSystem, "reg", platform.environmentVariable("PATH"),
-                  platform.environmentVariable("PATHEXT"));
-  if (reg) {
-    platform.runAndWait(*reg, registrationRemovalCommand(*reg, kProduct));
+  if (plan.parkingFolder) {
+    sweepParkedFiles(platform.fileSystem(), *plan.parkingFolder);
   }
-
-  // Last, the kept files and the folders that held them, when nothing else
-  // stood: if something did, the uninstaller stays where the user expects
-  // it, to be run again once that something is let go. What stands now is
-  // the installation directory's one warning.
-  if (!tree.kept.empty() && !tree.failure) {
-    if (const std::optional<Error> failure =
-            removeKeptFiles(platform, kept, tree.kept, parkingFolder, patience)) {
-      say(platform, StdStream::Error, removalWarningMessage(*failure));
-    }
+  if (plan.installDir.ok()) {
+    stepOut(platform);
   }
+  const TreeRemoval tree = removeInstallDir(platform, plan, patience);
+  removeShortcut(platform.fileSystem(), plan.desktopShortcut);
+  removeShortcut(platform.fileSystem(), plan.startMenuShortcut);
+  removeRegistration(platform);
+  removeLastOfAll(platform, plan, tree, patience);
 }
 
 }  // namespace nuvra

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "held_files.h"
 #include "paths.h"
 
 namespace nuvra {
@@ -54,11 +55,13 @@ struct Level {
 
 class Walk {
  public:
-  Walk(Patience& patience, const RemovalProgress& progress, std::string root, const Keep& keep)
+  Walk(Patience& patience, const RemovalProgress& progress, std::string root, const Keep& keep,
+       HeldFiles* held)
       : patience_(patience),
         progress_(progress),
         path_(std::move(root)),
         keep_(keep),
+        held_(held),
         reached_(keep.paths.size(), 0) {}
 
   TreeRemoval run(std::unique_ptr<Directory> root) {
@@ -149,7 +152,10 @@ class Walk {
   // pass, and stands otherwise. Both the first attempt and every retry are
   // made here.
   void remove(Level& level, Pending entry) {
-    const std::optional<SystemError> failure = level.directory->remove(entry.name, entry.listed);
+    const std::optional<SystemError> failure =
+        held_ != nullptr && !removedAsDirectory(entry.listed.type)
+            ? held_->remove(*level.directory, path_, entry.name, entry.listed)
+            : level.directory->remove(entry.name, entry.listed);
     if (!failure || vanished(*failure)) {
       ++removed_;
       return;
@@ -260,6 +266,7 @@ class Walk {
   const RemovalProgress& progress_;
   std::string path_;  // the deepest open directory's path, for messages
   const Keep& keep_;
+  HeldFiles* held_;
   // For each kept path, how deep the open directories follow it: it leads
   // through the deepest one exactly when this is that one's depth (the
   // root's is 0).
@@ -304,7 +311,7 @@ std::optional<Error> removeEntry(FileSystem& fileSystem, const std::string& path
 }
 
 TreeRemoval removeTree(FileSystem& fileSystem, Patience& patience, const std::string& path,
-                       const Keep& keep, const RemovalProgress& progress) {
+                       const Keep& keep, const RemovalProgress& progress, HeldFiles* held) {
   Result<OpenedEntry, SystemError> root = fileSystem.openEntry(path, LinkAtEnd::Open);
   if (!root.ok()) {
     if (vanished(root.error())) {
@@ -316,7 +323,7 @@ TreeRemoval removeTree(FileSystem& fileSystem, Patience& patience, const std::st
     // A file, or a link: taken away itself, never what it points to.
     return TreeRemoval{removeEntry(fileSystem, path, root.value().info, &patience), {}};
   }
-  return Walk(patience, progress, path, keep).run(std::move(root.value().directory));
+  return Walk(patience, progress, path, keep, held).run(std::move(root.value().directory));
 }
 
 }  // namespace nuvra

@@ -15,6 +15,8 @@
 
 namespace nuvra {
 
+class HeldFiles;
+
 // Told after each step of a removal how many entries it has taken away so
 // far; may be empty.
 using RemovalProgress = std::function<void(std::uint64_t removed)>;
@@ -74,9 +76,12 @@ struct TreeRemoval {
 // entries.
 //
 // What `keep` names stays where it is, with the folders that hold it, open
-// on the walk's handles for the caller to take away through them.
+// on the walk's handles for the caller to take away through them. Files go
+// through `held` where one is given, so that one someone holds open leaves
+// its folder at once (see held_files.h).
 TreeRemoval removeTree(FileSystem& fileSystem, Patience& patience, const std::string& path,
-                       const Keep& keep = {}, const RemovalProgress& progress = {});
+                       const Keep& keep = {}, const RemovalProgress& progress = {},
+                       HeldFiles* held = nullptr);
 
 // Removes the entry at `path` (absolute and normalised) itself, by its name
 // through its folder's handle, so that the entry goes and never what a link

@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "deadline.h"
+#include "interrupt_phase.h"
+#include "win32_clock.h"
 #include "win32_platform.h"
 #include "win32_support.h"
 
@@ -71,14 +75,13 @@ void writeBytes(HANDLE handle, std::string_view bytes) {
 // longer line is simply delivered by the following calls.
 constexpr DWORD kConsoleLine = 1024;
 
-// Ctrl+C and Ctrl+Break while the question waits. The handler runs on a
-// thread of its own that the system starts. Which way an interrupt goes is
-// decided by one atomic phase, so that it cannot fall between two checks:
-// while the run asks, it is caught, remembered and ends the read; once the
-// run has gone ahead, it is left to the system's default, which ends the
-// process, once the status line of the removal is wiped.
-enum class Phase { Default, Asking, Interrupted, GoingAhead };
-std::atomic<Phase> phase{Phase::Default};
+// Ctrl+C and Ctrl+Break while the question waits, and after it (see
+// interrupt_phase.h): an interrupt left to the system's default ends the
+// process once the status line of the removal is wiped.
+InterruptPhase phase;
+
+// What the handler's waits are timed by.
+Win32Clock handlerClock;
 
 // The read in progress, for the handler to cancel. `reading` is set, under
 // the lock, only after the phase has been checked, so that an interrupt
@@ -94,8 +97,8 @@ bool reading = false;
 // again until the read has begun, or ended. A read that cannot be cancelled
 // at all still ends with the line, and counts as interrupted then.
 void cancelRead() {
-  constexpr int kAttempts = 1000;  // a millisecond apart
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  Deadline deadline(handlerClock, std::chrono::seconds(1));
+  do {
     AcquireSRWLockExclusive(&readLock);
     const bool done =
         !reading || CancelSynchronousIo(readingThread) != 0 || GetLastError() != ERROR_NOT_FOUND;
@@ -103,8 +106,7 @@ void cancelRead() {
     if (done) {
       return;
     }
-    Sleep(1);
-  }
+  } while (deadline.waitAMoment());
 }
 
 // Writes to a console screen, and the wipe that an interrupt writes before
@@ -129,8 +131,8 @@ void installInterruptHandler() {
 // stuck (a console whose output the user has paused by selecting text)
 // does not keep the process from ending.
 void wipeBeforeTheEnd() {
-  constexpr int kAttempts = 500;  // a millisecond apart
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  Deadline deadline(handlerClock, std::chrono::milliseconds(500));
+  do {
     if (TryAcquireSRWLockExclusive(&screenLock) != 0) {
       if (!ending.exchange(true) && !interruptWipe.empty()) {
         HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -141,8 +143,7 @@ void wipeBeforeTheEnd() {
       ReleaseSRWLockExclusive(&screenLock);
       return;
     }
-    Sleep(1);
-  }
+  } while (deadline.waitAMoment());
   ending = true;
 }
 
@@ -150,8 +151,7 @@ BOOL WINAPI onInterrupt(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
     return FALSE;  // closing the console, logging off: the default applies
   }
-  Phase asking = Phase::Asking;
-  if (!phase.compare_exchange_strong(asking, Phase::Interrupted) && asking != Phase::Interrupted) {
+  if (!phase.interrupt()) {
     // Going ahead, or never asked: the process ends, with the screen clean.
     wipeBeforeTheEnd();
     return FALSE;
@@ -167,7 +167,7 @@ std::optional<std::string> readConsoleLine(HANDLE handle) {
   // of a longer line the first kConsoleLine characters; the rest stays for
   // the next call. An interrupt ends it with nothing read.
   AcquireSRWLockExclusive(&readLock);
-  const bool interrupted = phase.load() == Phase::Interrupted;
+  const bool interrupted = phase.interrupted();
   reading = !interrupted && readingThread != nullptr;
   ReleaseSRWLockExclusive(&readLock);
   if (interrupted) {
@@ -179,7 +179,7 @@ std::optional<std::string> readConsoleLine(HANDLE handle) {
   AcquireSRWLockExclusive(&readLock);
   reading = false;
   ReleaseSRWLockExclusive(&readLock);
-  if (ok == 0 || read == 0 || phase.load() == Phase::Interrupted) {
+  if (ok == 0 || read == 0 || phase.interrupted()) {
     return std::nullopt;
   }
   buffer.resize(read);
@@ -263,15 +263,11 @@ void Win32Platform::catchInterrupts() {
     readingThread = thread;
   }
   ReleaseSRWLockExclusive(&readLock);
-  Phase idle = Phase::Default;
-  phase.compare_exchange_strong(idle, Phase::Asking);
+  phase.ask();
   installInterruptHandler();
 }
 
-bool Win32Platform::releaseInterrupts() {
-  Phase asking = Phase::Asking;
-  return phase.compare_exchange_strong(asking, Phase::GoingAhead);
-}
+bool Win32Platform::releaseInterrupts() { return phase.goAhead(); }
 
 void Win32Platform::wipeOnInterrupt(std::string_view utf8) {
   AcquireSRWLockExclusive(&screenLock);

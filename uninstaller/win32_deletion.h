@@ -29,18 +29,22 @@ class Deletion {
   // Whether only the classic disposition is known to work here; deleting a
   // writable file then takes a single open with FILE_DELETE_ON_CLOSE.
   [[nodiscard]] bool classicOnly() const { return state_ == State::Refused; }
+  // Whether the extended disposition is known to work here: a deleted name
+  // leaves its folder at once, whoever else holds the file.
+  [[nodiscard]] bool takesExtended() const { return state_ == State::Taken; }
 
   // Marks the entry open on `handle` for deletion when the handle closes,
   // read-only or not. `listedReadOnly`: the listing said so, and the classic
   // disposition would be refused anyway.
   std::optional<SystemError> mark(HANDLE handle, bool listedReadOnly);
 
+  // The extended disposition alone: nullopt, with nothing marked, when the
+  // system does not offer it, else the Win32 error code (ERROR_SUCCESS when
+  // marked).
+  std::optional<DWORD> markExtended(HANDLE handle);
+
  private:
   enum class State { Untried, Taken, Refused };
-
-  // nullopt when the system does not know the extended disposition, else
-  // the Win32 error code (ERROR_SUCCESS when marked).
-  std::optional<DWORD> markExtended(HANDLE handle);
 
   State state_;
 };

@@ -45,12 +45,12 @@ std::optional<std::wstring> singleName(std::string_view name) {
 // (see objectAttributes); an empty name opens the directory itself again
 // (with other access).
 NTSTATUS openRelative(HANDLE directory, std::wstring& name, ACCESS_MASK access, ULONG options,
-                      UniqueHandle& handle) {
+                      UniqueHandle& handle, ULONG share = kShareAll) {
   UNICODE_STRING objectName = unicodeString(name);
   OBJECT_ATTRIBUTES attributes = objectAttributes(directory, objectName);
   IO_STATUS_BLOCK status{};
   HANDLE opened = nullptr;
-  const NTSTATUS result = NtOpenFile(&opened, access, &attributes, &status, kShareAll, options);
+  const NTSTATUS result = NtOpenFile(&opened, access, &attributes, &status, share, options);
   if (NT_SUCCESS(result)) {
     handle = UniqueHandle(opened);
   }
@@ -66,14 +66,22 @@ constexpr ULONG kOpenOptions = FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_IN
 // read-only entry needs where the system cannot be told to ignore the
 // attribute (they cost nothing more: the same one call). An ACL may refuse
 // those rights and still allow the deletion; that is tried before giving up.
-NTSTATUS openForDeletion(HANDLE directory, std::wstring& name, UniqueHandle& handle) {
-  const NTSTATUS status = openRelative(
-      directory, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kOpenOptions, handle);
+NTSTATUS openForDeletion(HANDLE directory, std::wstring& name, UniqueHandle& handle,
+                         ULONG share = kShareAll) {
+  const NTSTATUS status =
+      openRelative(directory, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                   kOpenOptions, handle, share);
   if (status != kStatusAccessDenied) {
     return status;
   }
-  return openRelative(directory, name, DELETE, kOpenOptions, handle);
+  return openRelative(directory, name, DELETE, kOpenOptions, handle, share);
 }
+
+// An open that shares nothing is refused with a sharing violation while
+// anyone else has the file open for its data (reading, writing or deleting
+// it), and only then: it tells whether someone holds a file at no cost
+// beyond the open that deletes it.
+constexpr ULONG kShareNone = 0;
 
 // What `handle` is, as the handle itself says: a reparse point's tag decides
 // whether it is a link (see entryInfoOf).
@@ -123,6 +131,54 @@ class Win32Directory final : public Directory {
   }
 
   std::optional<SystemError> remove(std::string_view name, EntryInfo listed) override {
+    return removeSharing(name, listed, kShareAll);
+  }
+
+  Result<Held, SystemError> removeUnlessHeld(std::string_view name, EntryInfo listed) override {
+    Deletion& deletion = context_->deletion;
+    if (deletion.takesExtended()) {
+      // Names leave at once here, held or not: nothing to tell apart.
+      if (std::optional<SystemError> failure = remove(name, listed)) {
+        return *std::move(failure);
+      }
+      return Held::No;
+    }
+    std::optional<SystemError> failure = removeSharing(name, listed, kShareNone);
+    if (!failure) {
+      return Held::No;
+    }
+    if (failure->code != kErrorSharingViolation) {
+      return *std::move(failure);
+    }
+    // Someone holds it. An open that shares everything tells whether they
+    // share deletion; if they do not, it is refused as remove() is.
+    Result<std::wstring, SystemError> wide = entryName(name);
+    if (!wide.ok()) {
+      return wide.error();
+    }
+    UniqueHandle entry;
+    const NTSTATUS status = openForDeletion(handle_.get(), wide.value(), entry);
+    if (!NT_SUCCESS(status)) {
+      return systemErrorFromStatus(status);
+    }
+    // Where the extended disposition has yet to be tried, this is a file to
+    // try it on: taken, the name is gone at once.
+    if (const std::optional<DWORD> code = deletion.markExtended(entry.get())) {
+      if (*code == ERROR_SUCCESS) {
+        return Held::No;
+      }
+      if (std::optional<SystemError> marked = deletion.mark(entry.get(), listed.readOnly)) {
+        return *std::move(marked);
+      }
+      return Held::No;
+    }
+    return Held::SharingDeletion;  // the handle closes with nothing marked
+  }
+
+  // remove(), its opens sharing `share`: kShareAll removes a file whoever
+  // else holds it sharing deletion; kShareNone is refused with a sharing
+  // violation while anyone holds it.
+  std::optional<SystemError> removeSharing(std::string_view name, EntryInfo listed, ULONG share) {
     Result<std::wstring, SystemError> wide = entryName(name);
     if (!wide.ok()) {
       return wide.error();
@@ -137,7 +193,7 @@ class Win32Directory final : public Directory {
       UniqueHandle file;
       const NTSTATUS status =
           openRelative(handle_.get(), wide.value(), DELETE,
-                       kOpenOptions | FILE_DELETE_ON_CLOSE | FILE_NON_DIRECTORY_FILE, file);
+                       kOpenOptions | FILE_DELETE_ON_CLOSE | FILE_NON_DIRECTORY_FILE, file, share);
       if (NT_SUCCESS(status)) {
         return std::nullopt;  // gone as `file` closes
       }
@@ -156,7 +212,7 @@ class Win32Directory final : public Directory {
     // file that is three calls (open, disposition, close), the same that
     // DeleteFileW makes on current Windows, for POSIX semantics too.
     UniqueHandle entry;
-    const NTSTATUS status = openForDeletion(handle_.get(), wide.value(), entry);
+    const NTSTATUS status = openForDeletion(handle_.get(), wide.value(), entry, share);
     if (!NT_SUCCESS(status)) {
       return systemErrorFromStatus(status);
     }

@@ -51,6 +51,7 @@ class Win32Platform final : public Platform {
   std::optional<std::string> runningFilePath() override;
   std::uint32_t processId() override;
   std::string systemDirectory() override;
+  std::string windowsDirectory() override;
 
  private:
   std::unique_ptr<FileSystem> fileSystem_;

@@ -186,6 +186,14 @@ std::string Win32Platform::systemDirectory() {
   return directory ? wtf8FromWide(*directory) : std::string();
 }
 
+// The system's own Windows directory: GetWindowsDirectoryW may give a
+// folder of the user's own on a terminal server.
+std::string Win32Platform::windowsDirectory() {
+  const std::optional<std::wstring> directory = queryText(
+      [](wchar_t* buffer, DWORD size) { return GetSystemWindowsDirectoryW(buffer, size); });
+  return directory ? wtf8FromWide(*directory) : std::string();
+}
+
 // The child's standard streams all go to the null device, no other handle
 // is inherited, and it runs in a job that ends it should this process end
 // first.

@@ -927,6 +927,8 @@ void UninstallerTest::holdOpen(const std::wstring& path, Holder holder) {
     flags = FILE_FLAG_BACKUP_SEMANTICS;  // a folder opens only with this
   } else if (holder == Holder::Scanner) {
     sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  } else if (holder == Holder::Reader) {
+    sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
   }
   Handle handle(CreateFileW(extended(path).c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
                             flags, nullptr));

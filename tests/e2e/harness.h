@@ -353,6 +353,9 @@ class UninstallerTest : public ::testing::Test {
     // A file a virus scanner or the search indexer is reading: shared for
     // reading, writing and deleting, so that it can be deleted while held.
     Scanner,
+    // A file a reader holds sharing reading and writing, not deleting: it
+    // can be neither deleted nor renamed.
+    Reader,
   };
 
   // Keeps `path` open as `holder` holds it until the test ends, or until

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "harness.h"
-#include "remove_tree.h"
 #include "win32_offered_disposition.h"
 
 namespace nuvra::e2e {
@@ -14,6 +13,9 @@ struct HeldCase {
   const char* name;
   std::vector<const wchar_t*> files{};  // held open, as a running program's files
   const wchar_t* folder = nullptr;      // a folder held open too, or nullptr
+  // The files are held sharing reading and writing, not deleting; otherwise
+  // as a running program holds its own, sharing nothing.
+  bool filesShareReading = false;
 };
 
 class HeldOpen : public UninstallerTest, public ::testing::WithParamInterface<HeldCase> {};
@@ -25,7 +27,7 @@ TEST_P(HeldOpen, WarnsOnceAndRemovesEverythingElse) {
   std::vector<std::wstring> held;
   for (const wchar_t* file : row.files) {
     held.push_back(place(file));
-    holdOpen(held.back());
+    holdOpen(held.back(), row.filesShareReading ? Holder::Reader : Holder::Program);
   }
   if (row.folder != nullptr) {
     held.push_back(place(row.folder));
@@ -65,49 +67,48 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "TwoFiles",
             .files = {L"{install}\\bin\\lib.dll", L"{install}\\data\\cache\\a\\b\\c\\blob.bin"}},
         // A folder that is some console's current directory cannot be removed either.
-        HeldCase{.name = "EmptyFolder", .folder = L"{install}\\logs"}),
+        HeldCase{.name = "EmptyFolder", .folder = L"{install}\\logs"},
+        // Reading and writing shared, deleting not: it can be neither deleted
+        // nor moved out of the way.
+        HeldCase{.name = "FileSharedButNotForDeletion",
+                 .files = {L"{install}\\bin\\lib.dll"},
+                 .filesShareReading = true}),
     RowName());
 
-// A file held open with delete sharing, as a virus scanner or the search
-// indexer holds one, shows which way of deleting the uninstaller took, and it
-// must be the one the system offers, asked as the unit tests ask it.
-// Extended: the file's name goes at once, so the whole installation goes and
-// nothing is said. Classic: the name stays until the holder lets go, so the
-// folder that holds it cannot go: the walk waits for it, then warns, and the
-// file itself goes once let go.
+// A file held open with delete sharing for the whole run, as a virus scanner
+// or the search indexer holds one, leaves nothing of the installation once
+// let go, and nothing is said. It also shows which way of deleting the
+// uninstaller took, and that must be the one the system offers, asked as
+// the unit tests ask it. Extended: the file's name goes at once, and nothing
+// waits anywhere. Classic: the name would stay until the holder lets go, and
+// keep its folder; the file waits in the temp folder instead, under a name
+// of its own, and goes once let go.
 class DeleteSharing : public UninstallerTest {};
 
 TEST_F(DeleteSharing, TakesTheBranchTheSystemOffers) {
   const OfferedDisposition offered = probeOfferedDisposition(extended(root_));
   const Profile profile = makeProfile();
-  const std::wstring folder = profile.installDir + L"\\bin";
-  const std::wstring file = folder + L"\\lib.dll";
+  const Places place = places(profile);
+  const std::wstring file = profile.installDir + L"\\bin\\lib.dll";
   holdOpen(file, Holder::Scanner);
   const Tree before = snapshot();
   Launch launch = launchFor(profile);
   launch.arguments = {L"-headless"};
 
-  const ULONGLONG start = GetTickCount64();
   const Outcome outcome = run(launch);
-  const ULONGLONG elapsed = GetTickCount64() - start;
 
-  Tree left = withoutProduct(before, profile.installDir, profile);
-  if (offered == OfferedDisposition::Extended) {
-    expectVerdict(outcome, {.out = completedRun(profile.installDir),
-                            .left = left,
-                            .registration = Registration::Removed});
-    return;
+  EXPECT_FALSE(exists(file)) << "the held file's name stayed in its folder";
+  const std::wstring waiting = relative(place(L"{temp}")) + L"\\nuvra-uninstall-held-";
+  std::size_t held = 0;
+  for (const std::wstring& entry : snapshot()) {
+    held += entry.starts_with(waiting) ? 1U : 0U;
   }
-  // The file's name, and the folders above it.
-  left.insert({relative(profile.installDir) + L"\\", relative(folder) + L"\\", relative(file)});
-  expectVerdict(outcome, {.out = completedRun(profile.installDir),
-                          .warningAbout = {folder},
-                          .left = left,
-                          .registration = Registration::Removed});
-  EXPECT_GE(elapsed, static_cast<ULONGLONG>(Patience::kBudget.count() / 2))
-      << "the walk did not wait for the held file's name to go";
+  EXPECT_EQ(held, offered == OfferedDisposition::Extended ? 0U : 1U)
+      << "files waiting in the temp folder for their holder";
   letGo();
-  EXPECT_FALSE(exists(file)) << "the file was not marked for deletion";
+  expectVerdict(outcome, {.out = completedRun(profile.installDir),
+                          .left = withoutProduct(before, profile.installDir, profile),
+                          .registration = Registration::Removed});
 }
 
 }  // namespace
