@@ -14,23 +14,34 @@
 #   and one complete headless run under Wine;
 # - a release asked of uncommitted changes, of an edit hidden as
 #   assume-unchanged or skip-worktree, for a SOURCE_DATE_EPOCH not confirmed
-#   or past 32 bits, without Node.js (it installs nothing, and says how), with
-#   an openssl not Debian's, with the password given two ways or in a file
-#   that others can read, or that cannot sign (a key file that is missing, a
-#   wrong password, a token's wrong PIN, key or token label, each with the
-#   engine's reason, a PIN in the key's URI, no PIN at all, all found before
-#   building; a file without a key), stops with a clear message, prints no
-#   password, leaves no core and nothing else in the tree and writes nothing
-#   to dist/; a confirmed date is the program's, and is named; a clone whose
-#   git has core.autocrlf=true runs it;
+#   or past 32 bits, of a commit dated past 32 bits, without Node.js (it
+#   installs nothing, and says how), with an openssl not named that Debian's
+#   archive does not hold as this machine's apt says, with the password given
+#   two ways, in a file that others can read or reached through a link in a
+#   shared folder, on a descriptor open on such a file or on a pipe that
+#   never gives it, of a clone whose info/attributes or config would change
+#   the export or run a program, or that cannot sign (a key file that is
+#   missing, a wrong password, a token's wrong PIN, key or token label, each
+#   with the engine's reason, an engine named that does not load, a PIN in
+#   the key's URI, no PIN at all, all found before building; a file without
+#   a key), stops with a clear message, prints no password, leaves no core and
+#   nothing else in the tree and writes nothing to dist/; a confirmed date is
+#   the program's, and is named; a clone whose git has core.autocrlf=true
+#   runs it; the password on descriptor 8, and a PIN file that ends in CRLF,
+#   are taken;
 # - it builds from the commit alone: a build/release configured earlier with
 #   flags that change the code, a header that git ignores, compiler flags in
 #   the environment and core.autocrlf in the git config change none of its
 #   bytes;
-# - the password is in no environment block or command line of any program
-#   that it starts or of their ancestors up to the release (stand-ins for
-#   them, first on its PATH and named as its tools, write those down and run
-#   the real one), nor in anything that the caller's own code (a BASH_ENV
+# - it runs none of the decoys first on the caller's PATH (a dpkg-query among
+#   them that vouches for the others, as a hostile one would), nor a file
+#   system monitor that the caller's ~/.gitconfig names;
+# - the password is in no environment block or command line of the programs
+#   that it is told to use, or of their ancestors up to the release
+#   (stand-ins named as its tools write those down and run the real one), nor
+#   in the trace that the caller's BASH_XTRACEFD and SHELLOPTS=xtrace ask
+#   for, even when the caller execs the release with the old restart's
+#   marker, nor in anything that the caller's own code (a BASH_ENV
 #   program, an exported function named like a builtin, a PS4 with a command
 #   in it) writes down, nor in a file or a core, whatever allexport, PS4 or
 #   exported variables the caller's shell brings, and however the password
