@@ -148,6 +148,8 @@ if ! { [[ ${NUVRA_RELEASE_CLEAN-} =~ ^([1-9][0-9]+):([0-9]+)$ &&
     ${NUVRA_SIGN_PASSWORD_FD+"NUVRA_SIGN_PASSWORD_FD=$NUVRA_SIGN_PASSWORD_FD"} \
     ${NUVRA_SIGN_PASSWORD_FILE+"NUVRA_SIGN_PASSWORD_FILE=$NUVRA_SIGN_PASSWORD_FILE"} \
     /bin/bash --noprofile --norc ${nuvra_xtrace:+-x} -- "$0" "$@"
+  # Not reached, unless the caller's BASHOPTS turned execfail on.
+  exit 1
 fi
 # The clean shell: the token's descriptor closed, the caller's bash -x kept.
 nuvra_token_fd=${NUVRA_RELEASE_CLEAN%%:*}
@@ -257,8 +259,10 @@ check_secret_path() {
         ;;
     esac
     next=${at%/}/$part
+    # What is missing is told as such below.
+    [[ -e $next || -L $next ]] || return 0
     read -r owner mode < <(stat -c '%u %a' -- "$at") || fail "cannot examine $at"
-    entry_owner=$(stat -c %u -- "$next" 2>/dev/null) || entry_owner=
+    entry_owner=$(stat -c %u -- "$next")
     if [[ $owner != "$me" && $owner != 0 ]] || ((8#$mode & 8#022)); then
       if [[ -L $next ]]; then
         fail "NUVRA_SIGN_PASSWORD_FILE leads through $next, a symbolic link in $at, a folder" \
