@@ -76,13 +76,19 @@ for package in "${packages[@]}"; do
     missing+=("$package")
   fi
 done
+# Whether PROGRAM is on PATH as a program: bash's lookup falls back on a
+# file that is not executable.
+have() {
+  local path
+  path=$(type -P -- "$1") && [[ -f $path && -x $path ]]
+}
 # Asked of the commands, not of packages: a Node.js from elsewhere (one that
 # brings its own npm) serves as well. npm installs the tests' own tools.
 # A Node.js named for the release (scripts/release.sh) serves it too.
-if [[ -n $node ]] && ! command -v node >/dev/null && [[ ${1:-} != --release || -z ${NUVRA_RELEASE_NODE-} ]]; then
+if [[ -n $node ]] && ! have node && [[ ${1:-} != --release || -z ${NUVRA_RELEASE_NODE-} ]]; then
   missing+=(nodejs)
 fi
-if [[ -n $node && ${1:-} != --release ]] && ! command -v npm >/dev/null; then
+if [[ -n $node && ${1:-} != --release ]] && ! have npm; then
   missing+=(npm)
 fi
 if [[ ${#missing[@]} -eq 0 ]]; then

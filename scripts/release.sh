@@ -45,97 +45,134 @@
 # The PKCS#12 file's password or the token's PIN comes in one way, either
 #
 #   NUVRA_SIGN_PASSWORD_FD    a file descriptor (3 or above) open on it,
-#   NUVRA_SIGN_PASSWORD_FILE  a file holding it, the signer's own and
-#                             readable by nobody else,
+#   NUVRA_SIGN_PASSWORD_FILE  a file holding it,
 #                             or, with neither, a prompt when standard input
 #                             is a terminal;
 #   NUVRA_SIGN_PASSWORD       the password itself: the weakest way in, kept
 #                             for old callers. The caller's shell, its BASH_ENV
 #                             and PS4 all see it before this script can act.
 #
-# The tools that take the password, OpenSSL and osslsigncode, and Node.js
-# must come from their Debian packages, or be named (NUVRA_RELEASE_OPENSSL,
-# NUVRA_RELEASE_OSSLSIGNCODE, NUVRA_RELEASE_NODE: a full path). The release
-# installs nothing; it says what is missing and the command that installs it.
+# A descriptor and a file meet one rule: what is open must be a file, a pipe
+# or a socket that the signer owns and nobody else may read or write, and a
+# file's path must not pass through a symbolic link, or an entry of another
+# user's, in a folder that others can write. The open descriptor itself is
+# checked and then read, once: its first line, without its line end (LF or
+# CRLF). A descriptor that gives nothing within a minute ends the release.
+#
+# The release runs the system's own programs, from /usr/sbin, /usr/bin, /sbin
+# and /bin, whatever the caller's PATH holds. OpenSSL and osslsigncode, which
+# take the password, must be the versions that Debian's archive holds, as
+# apt's lists say, or be named (NUVRA_RELEASE_OPENSSL,
+# NUVRA_RELEASE_OSSLSIGNCODE: a full path); Node.js too may be named
+# (NUVRA_RELEASE_NODE). The release installs nothing; it says what is missing
+# and the command that installs it.
 #
 # The script's first act is to start itself again in a clean environment:
-# env -i with the few variables the release reads, bash --noprofile --norc.
-# Whatever the caller's environment holds (a BASH_ENV, exported functions
-# named like builtins, a PS4 with a command in it, allexport, an exported
-# variable that happens to share a name with one of this script's) then never
-# runs or is handed on while the password is known. Until then only
-# assignments and POSIX special builtins run: in POSIX mode bash finds those
-# before any function, so an exported function named exec or unset cannot
-# step in. NUVRA_SIGN_PASSWORD goes to the new shell on a descriptor, never
-# in its environment block (which /proc/PID/environ shows to any process of
-# the same user for as long as the process runs). The password then reaches
-# OpenSSL and osslsigncode on a pipe, never on a command line, and is never
-# printed, under bash -x too. Core dumps are off: a tool that crashes while it
-# holds the password leaves no copy of it on disk. dist/ is replaced only
-# once everything has succeeded: a release that fails leaves dist/ as it was.
+# env -i with the few variables the release reads and the system's PATH,
+# bash --noprofile --norc. Whatever the caller's environment holds (a
+# BASH_ENV, exported functions named like builtins, a PS4 with a command in
+# it, allexport, an exported variable that happens to share a name with one
+# of this script's) then never runs or is handed on while the password is
+# known. Until then only assignments and POSIX special builtins run, with
+# tracing off from the third line on: in POSIX mode bash finds those before
+# any function, so an exported function named exec or unset cannot step in,
+# and neither bash -x nor BASH_XTRACEFD shows the token's URI.
+# NUVRA_SIGN_PASSWORD goes to the new shell on a descriptor, never in its
+# environment block (which /proc/PID/environ shows to any process of the same
+# user for as long as the process runs). The password then reaches OpenSSL
+# and osslsigncode on a pipe, never on a command line, and is never printed,
+# under bash -x too. Core dumps are off: a tool that crashes while it holds
+# the password leaves no copy of it on disk. dist/ is replaced only once
+# everything has succeeded: a release that fails leaves dist/ as it was.
 #
 # The boundary is the signing account: any process of the same user can read
 # the pipe under /proc/PID/fd while OpenSSL holds it. Sign as an account (or
 # on a signing service) that runs nothing else.
 
-# Every command here is traced to /dev/null (a caller's bash -x would print
-# them through its own PS4), and its standard error is kept on descriptor 8
-# for the new shell alone. The new shell is this one's process, so its PID
-# says that it is the clean one; nothing of the caller can say so.
+# A caller's bash -x traces these three to /dev/null, and a BASH_XTRACEFD
+# these three alone.
 {
   POSIXLY_CORRECT=1
-  if [[ ${NUVRA_RELEASE_CLEAN-} != "$$" ]]; then
-    nuvra_xtrace=${-//[!x]/}
-    nuvra_password_on_9=
-    if [[ -v NUVRA_SIGN_PASSWORD ]]; then
-      exec 9<<<"$NUVRA_SIGN_PASSWORD"
-      nuvra_password_on_9=1
-    fi
-    # A PIN written into the token's URI would be handed on, and shown on a
-    # command line: only the fact goes on, and the release refuses it.
-    # (A caller's nounset may be on: every variable is read with a default.)
-    nuvra_uri=${NUVRA_SIGN_PKCS11_KEY-}
-    if [[ ${nuvra_uri,,} == *pin-value* || ${nuvra_uri,,} == *pin-source* ]]; then
-      NUVRA_SIGN_PKCS11_KEY=pin-in-uri:
-    fi
-    nuvra_uri=${NUVRA_SIGN_PKCS11_CERT-}
-    if [[ ${nuvra_uri,,} == *pin-value* || ${nuvra_uri,,} == *pin-source* ]]; then
-      NUVRA_SIGN_PKCS11_CERT=pin-in-uri:
-    fi
-    unset password NUVRA_SIGN_PASSWORD
-    exec /usr/bin/env -i NUVRA_RELEASE_CLEAN="$$" \
-      ${nuvra_password_on_9:+NUVRA_RELEASE_PASSWORD_ON_FD=9} \
-      ${PATH+"PATH=$PATH"} ${HOME+"HOME=$HOME"} ${LANG+"LANG=$LANG"} ${LC_ALL+"LC_ALL=$LC_ALL"} \
-      ${TMPDIR+"TMPDIR=$TMPDIR"} ${http_proxy+"http_proxy=$http_proxy"} \
-      ${https_proxy+"https_proxy=$https_proxy"} ${no_proxy+"no_proxy=$no_proxy"} \
-      ${SOFTHSM2_CONF+"SOFTHSM2_CONF=$SOFTHSM2_CONF"} \
-      ${SOURCE_DATE_EPOCH+"SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"} \
-      ${NUVRA_RELEASE_SOURCE_DATE+"NUVRA_RELEASE_SOURCE_DATE=$NUVRA_RELEASE_SOURCE_DATE"} \
-      ${NUVRA_RELEASE_OPENSSL+"NUVRA_RELEASE_OPENSSL=$NUVRA_RELEASE_OPENSSL"} \
-      ${NUVRA_RELEASE_OSSLSIGNCODE+"NUVRA_RELEASE_OSSLSIGNCODE=$NUVRA_RELEASE_OSSLSIGNCODE"} \
-      ${NUVRA_RELEASE_NODE+"NUVRA_RELEASE_NODE=$NUVRA_RELEASE_NODE"} \
-      ${NUVRA_SIGN_PKCS12+"NUVRA_SIGN_PKCS12=$NUVRA_SIGN_PKCS12"} \
-      ${NUVRA_SIGN_PKCS11_MODULE+"NUVRA_SIGN_PKCS11_MODULE=$NUVRA_SIGN_PKCS11_MODULE"} \
-      ${NUVRA_SIGN_PKCS11_KEY+"NUVRA_SIGN_PKCS11_KEY=$NUVRA_SIGN_PKCS11_KEY"} \
-      ${NUVRA_SIGN_PKCS11_CERT+"NUVRA_SIGN_PKCS11_CERT=$NUVRA_SIGN_PKCS11_CERT"} \
-      ${NUVRA_SIGN_PKCS11_ENGINE+"NUVRA_SIGN_PKCS11_ENGINE=$NUVRA_SIGN_PKCS11_ENGINE"} \
-      ${NUVRA_SIGN_TIMESTAMP_URL+"NUVRA_SIGN_TIMESTAMP_URL=$NUVRA_SIGN_TIMESTAMP_URL"} \
-      ${NUVRA_SIGN_PASSWORD_FD+"NUVRA_SIGN_PASSWORD_FD=$NUVRA_SIGN_PASSWORD_FD"} \
-      ${NUVRA_SIGN_PASSWORD_FILE+"NUVRA_SIGN_PASSWORD_FILE=$NUVRA_SIGN_PASSWORD_FILE"} \
-      /bin/bash --noprofile --norc ${nuvra_xtrace:+-x} -- "$0" "$@" 2>&8 8>&-
+  nuvra_xtrace=${-//[!x]/}
+  set +x
+} 2>/dev/null
+# The new shell knows itself by a token drawn here, at random, after the
+# caller's code has run, and handed on twice: in NUVRA_RELEASE_CLEAN, with
+# the number of a descriptor open on a pipe that gives it again. The process
+# ID would not do: exec keeps it, so a caller that execs this script has the
+# ID the new shell would have. Nothing left in an environment passes the
+# check; code of the caller's that runs in this very process (its BASH_ENV)
+# could pass it only by copying the restart on purpose. A marker that does
+# not pass is dropped, and the restart made.
+if ! { [[ ${NUVRA_RELEASE_CLEAN-} =~ ^([1-9][0-9]+):([0-9]+)$ &&
+  ${BASH_REMATCH[1]} != "${NUVRA_SIGN_PASSWORD_FD-}" &&
+  $(<"/dev/fd/${BASH_REMATCH[1]}") == "${BASH_REMATCH[2]}" ]]; } 2>/dev/null; then
+  nuvra_token=$SRANDOM$SRANDOM$SRANDOM$SRANDOM
+  # Descriptors that bash picks, from 10 up, among those not open: the
+  # caller's own, the password's among them, are left alone.
+  exec {nuvra_token_fd}<<<"$nuvra_token"
+  nuvra_password_fd=
+  if [[ -v NUVRA_SIGN_PASSWORD ]]; then
+    exec {nuvra_password_fd}<<<"$NUVRA_SIGN_PASSWORD"
   fi
-} 8>&2 2>/dev/null
+  # A PIN written into the token's URI would be handed on, and shown on a
+  # command line: only the fact goes on, and the release refuses it.
+  # (A caller's nounset may be on: every variable is read with a default.)
+  nuvra_uri=${NUVRA_SIGN_PKCS11_KEY-}
+  if [[ ${nuvra_uri,,} == *pin-value* || ${nuvra_uri,,} == *pin-source* ]]; then
+    NUVRA_SIGN_PKCS11_KEY=pin-in-uri:
+  fi
+  nuvra_uri=${NUVRA_SIGN_PKCS11_CERT-}
+  if [[ ${nuvra_uri,,} == *pin-value* || ${nuvra_uri,,} == *pin-source* ]]; then
+    NUVRA_SIGN_PKCS11_CERT=pin-in-uri:
+  fi
+  unset password NUVRA_SIGN_PASSWORD nuvra_uri
+  exec /usr/bin/env -i NUVRA_RELEASE_CLEAN="$nuvra_token_fd:$nuvra_token" \
+    ${nuvra_password_fd:+NUVRA_RELEASE_PASSWORD_ON_FD=$nuvra_password_fd} \
+    PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+    ${HOME+"HOME=$HOME"} ${LANG+"LANG=$LANG"} ${LC_ALL+"LC_ALL=$LC_ALL"} \
+    ${TMPDIR+"TMPDIR=$TMPDIR"} ${http_proxy+"http_proxy=$http_proxy"} \
+    ${https_proxy+"https_proxy=$https_proxy"} ${no_proxy+"no_proxy=$no_proxy"} \
+    ${SOFTHSM2_CONF+"SOFTHSM2_CONF=$SOFTHSM2_CONF"} \
+    ${SOURCE_DATE_EPOCH+"SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"} \
+    ${NUVRA_RELEASE_SOURCE_DATE+"NUVRA_RELEASE_SOURCE_DATE=$NUVRA_RELEASE_SOURCE_DATE"} \
+    ${NUVRA_RELEASE_OPENSSL+"NUVRA_RELEASE_OPENSSL=$NUVRA_RELEASE_OPENSSL"} \
+    ${NUVRA_RELEASE_OSSLSIGNCODE+"NUVRA_RELEASE_OSSLSIGNCODE=$NUVRA_RELEASE_OSSLSIGNCODE"} \
+    ${NUVRA_RELEASE_NODE+"NUVRA_RELEASE_NODE=$NUVRA_RELEASE_NODE"} \
+    ${NUVRA_SIGN_PKCS12+"NUVRA_SIGN_PKCS12=$NUVRA_SIGN_PKCS12"} \
+    ${NUVRA_SIGN_PKCS11_MODULE+"NUVRA_SIGN_PKCS11_MODULE=$NUVRA_SIGN_PKCS11_MODULE"} \
+    ${NUVRA_SIGN_PKCS11_KEY+"NUVRA_SIGN_PKCS11_KEY=$NUVRA_SIGN_PKCS11_KEY"} \
+    ${NUVRA_SIGN_PKCS11_CERT+"NUVRA_SIGN_PKCS11_CERT=$NUVRA_SIGN_PKCS11_CERT"} \
+    ${NUVRA_SIGN_PKCS11_ENGINE+"NUVRA_SIGN_PKCS11_ENGINE=$NUVRA_SIGN_PKCS11_ENGINE"} \
+    ${NUVRA_SIGN_TIMESTAMP_URL+"NUVRA_SIGN_TIMESTAMP_URL=$NUVRA_SIGN_TIMESTAMP_URL"} \
+    ${NUVRA_SIGN_PASSWORD_FD+"NUVRA_SIGN_PASSWORD_FD=$NUVRA_SIGN_PASSWORD_FD"} \
+    ${NUVRA_SIGN_PASSWORD_FILE+"NUVRA_SIGN_PASSWORD_FILE=$NUVRA_SIGN_PASSWORD_FILE"} \
+    /bin/bash --noprofile --norc ${nuvra_xtrace:+-x} -- "$0" "$@"
+  # Not reached, unless the caller's BASHOPTS turned execfail on.
+  exit 1
+fi
+# The clean shell: the token's descriptor closed, the caller's bash -x kept.
+nuvra_token_fd=${NUVRA_RELEASE_CLEAN%%:*}
+exec {nuvra_token_fd}<&-
+[[ -z $nuvra_xtrace ]] || set -x
 
 set -euo pipefail +o allexport +o posix
-unset POSIXLY_CORRECT NUVRA_RELEASE_CLEAN
+unset POSIXLY_CORRECT NUVRA_RELEASE_CLEAN nuvra_xtrace nuvra_token_fd
 ulimit -c 0
+# git reads no configuration but the repository's own (which is checked
+# below), no attributes from outside the commit, and no replacement objects.
+export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null GIT_NO_REPLACE_OBJECTS=1 \
+  GIT_CONFIG_COUNT=2 GIT_CONFIG_KEY_0=core.attributesFile GIT_CONFIG_VALUE_0=/dev/null \
+  GIT_CONFIG_KEY_1=core.fsmonitor GIT_CONFIG_VALUE_1=false
 
 fail() {
   echo "release: $*" >&2
   exit 1
 }
 
-# The repository's root: the folder above this script's.
+# The repository's root: the folder above this script's. A password file's
+# path is the caller's, from where it was.
+caller_dir=$PWD
 case $0 in
   */*) cd -- "${0%/*}/.." ;;
   *) cd .. ;;
@@ -163,6 +200,91 @@ password_given() (
   [[ -n $password ]]
 )
 
+# How long a descriptor may keep the release waiting for its first line: a
+# secret store may ask for a passphrase of its own before it writes.
+secret_wait=60
+# Reads the secret's first line, without its line end, from descriptor FD,
+# which LABEL names, and closes it; or says why not in secret_wrong, and
+# fails. The open file itself is checked, then read, so that nothing can
+# change between the two: a file, a pipe or a socket, the signer's, that
+# nobody else may read or write, which gives at least a line end.
+secret_wrong=
+read_secret() {
+  { local -; set +x; } 2>/dev/null
+  local fd=$1 label=$2 owner mode type status=0
+  secret_wrong=
+  if ! read -r owner mode type < <(stat -c '%u %a %F' - <&"$fd"); then
+    secret_wrong="$label cannot be examined"
+  elif [[ $type != 'regular file' && $type != 'regular empty file' && $type != fifo &&
+    $type != socket ]]; then
+    secret_wrong="$label, a $type: give a file, a pipe or a socket"
+  elif [[ $owner != "$(id -u)" ]] || ((8#$mode & 8#077)); then
+    secret_wrong="$label, a $type that is not yours alone (owner $owner, mode $mode): chmod 600"
+    secret_wrong+=" it, as the signing account"
+  else
+    IFS= read -r -t "$secret_wait" password <&"$fd" || status=$?
+    if ((status > 128)); then
+      password=
+      secret_wrong="$label gave nothing within $secret_wait seconds: is what writes it waiting"
+      secret_wrong+=" for an answer?"
+    elif ((status != 0)) && ! password_given; then
+      secret_wrong="$label gave nothing: it ended at once"
+    fi
+    password=${password%$'\r'}
+  fi
+  exec {fd}<&-
+  [[ -z $secret_wrong ]]
+}
+
+# Fails unless each entry along PATH lies in a folder that only its owner,
+# the signer or root, can change, or in a shared folder with the sticky bit
+# (/tmp) while the entry is the signer's or root's; and no symbolic link lies
+# in a folder that others can write. Another user could otherwise point the
+# path at a file of their choice, or swap it, between this check and the
+# read. Links are followed as the system would.
+check_secret_path() {
+  local rest=$1 at=/ part next links=0 owner mode entry_owner me
+  me=$(id -u)
+  [[ $rest == /* ]] || rest=$caller_dir/$rest
+  while [[ -n $rest ]]; do
+    while [[ $rest == /* ]]; do rest=${rest#/}; done
+    part=${rest%%/*}
+    rest=${rest#"$part"}
+    case $part in
+      '' | .) continue ;;
+      ..)
+        at=${at%/*}
+        at=${at:-/}
+        continue
+        ;;
+    esac
+    next=${at%/}/$part
+    # What is missing is told as such below.
+    [[ -e $next || -L $next ]] || return 0
+    read -r owner mode < <(stat -c '%u %a' -- "$at") || fail "cannot examine $at"
+    entry_owner=$(stat -c %u -- "$next")
+    if [[ $owner != "$me" && $owner != 0 ]] || ((8#$mode & 8#022)); then
+      if [[ -L $next ]]; then
+        fail "NUVRA_SIGN_PASSWORD_FILE leads through $next, a symbolic link in $at, a folder" \
+          "that others can write: name the file itself"
+      fi
+      if [[ ($owner != "$me" && $owner != 0) || ! -k $at ||
+        ($entry_owner != "$me" && $entry_owner != 0) ]]; then
+        fail "NUVRA_SIGN_PASSWORD_FILE leads through $next, in $at, a folder that others can" \
+          "change: keep the file where only you can"
+      fi
+    fi
+    if [[ -L $next ]]; then
+      ((++links <= 40)) || fail "NUVRA_SIGN_PASSWORD_FILE leads through too many symbolic links"
+      part=$(readlink -- "$next")
+      [[ $part != /* ]] || at=/
+      rest=$part$rest
+    else
+      at=$next
+    fi
+  done
+}
+
 # The password's descriptors are read at once and closed: every program that
 # the release starts would inherit them. Which way it came is checked below,
 # once the commit is.
@@ -172,13 +294,10 @@ fd_wrong=
 if [[ -n ${NUVRA_SIGN_PASSWORD_FD-} ]]; then
   ways+=(NUVRA_SIGN_PASSWORD_FD)
   fd=$NUVRA_SIGN_PASSWORD_FD
-  if [[ ! $fd =~ ^[0-9]+$ ]] || ((10#$fd < 3 || 10#$fd > 255)); then
-    fd_wrong=$fd
-  elif ! { IFS= read -r password <&"$((10#$fd))" || password_given; } 2>/dev/null; then
-    fd_wrong=$fd
-  else
-    fd=$((10#$fd))
-    exec {fd}<&-
+  if [[ ! $fd =~ ^[0-9]{1,9}$ ]] || ((10#$fd < 3)) || ! { : <&"$((10#$fd))"; } 2>/dev/null; then
+    fd_wrong="NUVRA_SIGN_PASSWORD_FD is not a file descriptor of 3 or above, open for reading: $fd"
+  elif ! read_secret "$((10#$fd))" "NUVRA_SIGN_PASSWORD_FD=$fd"; then
+    fd_wrong=$secret_wrong
   fi
 fi
 if [[ -n ${NUVRA_SIGN_PASSWORD_FILE-} ]]; then
@@ -186,14 +305,35 @@ if [[ -n ${NUVRA_SIGN_PASSWORD_FILE-} ]]; then
 fi
 if [[ -n ${NUVRA_RELEASE_PASSWORD_ON_FD-} ]]; then
   ways+=(NUVRA_SIGN_PASSWORD)
-  IFS= read -r password <&9 || true
-  exec 9<&-
+  fd=$NUVRA_RELEASE_PASSWORD_ON_FD
+  IFS= read -r password <&"$fd" || true
+  exec {fd}<&-
 fi
 unset NUVRA_RELEASE_PASSWORD_ON_FD fd
 # --- What is released: a commit, and how it is signed, checked before building.
 
 if [[ $(git rev-parse --is-inside-work-tree 2>/dev/null) != true ]]; then
   fail "$PWD is not a git checkout: a release is built from a commit"
+fi
+# What would make the files that git shows, or exports, other than the
+# commit's, or run a program inside the release, refused by name before git
+# looks at the working tree: attributes kept beside the repository, and the
+# repository's own settings of filters (which run programs, and rewrite files
+# on their way out), of another attributes file and of a file system monitor
+# (a program that git status runs). The commit's own .gitattributes is part
+# of the commit.
+outside=()
+attributes=$(git rev-parse --path-format=absolute --git-path info/attributes)
+if [[ -f $attributes ]] && grep -qv -e '^[[:space:]]*$' -e '^[[:space:]]*#' -- "$attributes"; then
+  outside+=("$attributes, which sets attributes outside the commit")
+fi
+while IFS= read -r setting; do
+  outside+=("$setting")
+done < <(git config --show-scope --includes --list |
+  sed -n 's/^\(local\|worktree\)\t\(\(filter\.[^=]*\|core\.fsmonitor\|core\.attributesfile\)=.*\)/\2 in the repository'"'"'s config/p')
+if [[ ${#outside[@]} -gt 0 ]]; then
+  fail "the files released would not be the commit's, or git would run a program, through" \
+    "these: remove them, or release from a fresh clone:"$'\n'"$(printf '  %s\n' "${outside[@]}")"
 fi
 changes=$(git status --porcelain)
 if [[ -n $changes ]]; then
@@ -229,21 +369,18 @@ if [[ -n $signing ]]; then
   case $password_from in
     NUVRA_SIGN_PASSWORD_FD)
       if [[ -n $fd_wrong ]]; then
-        fail "NUVRA_SIGN_PASSWORD_FD is not a file descriptor of 3 or above, open for reading: $fd_wrong"
+        fail "$fd_wrong"
       fi
       ;;
     NUVRA_SIGN_PASSWORD_FILE)
       file=$NUVRA_SIGN_PASSWORD_FILE
-      if [[ ! -f $file || ! -r $file ]]; then
+      check_secret_path "$file"
+      # Opened only once it is known to be a file: a FIFO would block the
+      # open itself.
+      if [[ ! -f $file || ! -r $file ]] || ! { exec {fd}<"$file"; } 2>/dev/null; then
         fail "NUVRA_SIGN_PASSWORD_FILE names $file, which is not a readable file"
       fi
-      # Another user who can read it, or replace it, has the key.
-      read -r owner mode < <(stat -L -c '%u %a' -- "$file")
-      if [[ $owner != "$(id -u)" ]] || ((8#$mode & 8#077)); then
-        fail "NUVRA_SIGN_PASSWORD_FILE names $file, which is not yours alone (owner $owner, mode $mode):" \
-          "chmod 600 it, as the signing account"
-      fi
-      IFS= read -r password <"$file" || password_given || fail "$file is empty"
+      read_secret "$fd" "NUVRA_SIGN_PASSWORD_FILE names $file" || fail "$secret_wrong"
       ;;
     NUVRA_SIGN_PASSWORD)
       echo "release: the $secret came in NUVRA_SIGN_PASSWORD, the weakest way in: the caller's" \
@@ -289,7 +426,10 @@ openssl_quote() {
 # or empty for the usual one) with MODULE, as osslsigncode does.
 pkcs11_engine_config() {
   local module=$1 engine=$2
-  printf 'openssl_conf = init\n[init]\nengines = engines\n[engines]\npkcs11 = pkcs11\n'
+  # config_diagnostics: an engine that does not load stops OpenSSL, which
+  # would otherwise go on silently with its usual one.
+  printf 'openssl_conf = init\nconfig_diagnostics = 1\n[init]\nengines = engines\n'
+  printf '[engines]\npkcs11 = pkcs11\n'
   printf '[pkcs11]\nengine_id = pkcs11\n'
   # The engine's own file first: the commands after it go to that engine.
   if [[ -n $engine ]]; then
@@ -305,10 +445,10 @@ pkcs11_engine_config() {
 # it; then the release line and the bill of materials name it. Dates are
 # numbers (0123 is 123), and the PE header holds 32 bits of one: a later date
 # is refused now, before build/release is emptied, not by the linker after.
-commit=$(git rev-parse HEAD)
-commit_date=$(git log -1 --format=%ct)
-source_date=$commit_date
-source_date_origin=commit
+commit=$(git rev-parse --verify 'HEAD^{commit}')
+# The committer's date, read from the commit itself: git log would show a
+# signature through whatever program gpg.program names.
+commit_date=$(git cat-file commit "$commit" | sed -n '/^$/q; s/^committer .* \([0-9]*\) [-+][0-9]*$/\1/p')
 # A decimal number without its leading zeros, or nothing when it is none.
 seconds() {
   local value=$1
@@ -318,12 +458,20 @@ seconds() {
   done
   printf '%s' "$value"
 }
+# Whether a date is past what the PE header's 32 bits hold.
+too_late() { ((${#1} > 10)) || (($1 > 4294967295)); }
+commit_date=$(seconds "$commit_date")
+if [[ -z $commit_date ]]; then
+  fail "the commit $commit has no committer's date that git can read"
+fi
+source_date=$commit_date
+source_date_origin=commit
 if [[ -n ${SOURCE_DATE_EPOCH-} ]]; then
   wanted=$(seconds "$SOURCE_DATE_EPOCH")
   if [[ -z $wanted ]]; then
     fail "SOURCE_DATE_EPOCH is not a number of seconds since 1970: $SOURCE_DATE_EPOCH"
   fi
-  if ((${#wanted} > 10)) || ((wanted > 4294967295)); then
+  if too_late "$wanted"; then
     fail "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH is past 2106-02-07 06:28:15 UTC, the last date" \
       "that the PE header's 32-bit time stamp can hold; nothing was built"
   fi
@@ -343,11 +491,23 @@ elif [[ -n ${NUVRA_RELEASE_SOURCE_DATE-} ]]; then
   echo "release: NUVRA_RELEASE_SOURCE_DATE=$NUVRA_RELEASE_SOURCE_DATE was not needed, and changes" \
     "nothing: no SOURCE_DATE_EPOCH is set, so the release is built for the commit's date" >&2
 fi
+if [[ $source_date_origin == commit ]] && too_late "$commit_date"; then
+  fail "the commit is dated $commit_date, past 2106-02-07 06:28:15 UTC, the last date that the PE" \
+    "header's 32-bit time stamp can hold; nothing was built (a confirmed SOURCE_DATE_EPOCH can" \
+    "give another)"
+fi
+
+# A program found on the system's PATH, or nothing: bash's lookup falls
+# back on a file that is not executable.
+program() {
+  local path
+  path=$(type -P -- "$1") && [[ -f $path && -x $path ]] && printf '%s' "$path"
+}
 
 # Only what the release uses, and the signing tools only when it signs. It
 # installs nothing: what is missing, and the command that installs it, is
 # said.
-if [[ -z ${NUVRA_RELEASE_NODE-} ]] && ! command -v node >/dev/null; then
+if [[ -z ${NUVRA_RELEASE_NODE-} ]] && ! program node >/dev/null; then
   echo "release: Node.js (node) is missing; the bill of materials, dist/SBOM.cdx.json, is written" \
     "with it" >&2
 fi
@@ -355,34 +515,56 @@ if ! bash scripts/install-deps.sh --check --release ${signing:+"$signing"}; then
   fail "nothing was installed, built or signed"
 fi
 
-# The programs that take the password, or run with what the release wrote,
-# are Debian's (found on PATH, then asked of dpkg, as the compiler's are
-# below), or the one that VARIABLE names: a wrapper earlier on PATH would
-# otherwise be handed the password. Prints its path.
-trusted() {
-  local variable=$1 program=$2 package=$3 path real owner
+# The program that VARIABLE names, which must be a full path, or else
+# PROGRAM from the system's PATH. Prints its path.
+named_or_found() {
+  local variable=$1 program=$2 path
   path=${!variable-}
   if [[ -n $path ]]; then
     if [[ $path != /* || ! -f $path || ! -x $path ]]; then
       fail "$variable names $path, which is not the full path of a program"
     fi
-    printf '%s' "$path"
-    return 0
-  fi
-  path=$(type -P -- "$program") || fail "$program is missing (Debian's $package)"
-  real=$(realpath -e -- "$path")
-  owner=$(dpkg-query -S -- "$real" 2>/dev/null | sed -n '1s/: .*//p') || true
-  if [[ ${owner%%:*} != "$package" ]]; then
-    fail "the $program on PATH, $path, is not from Debian's package $package" \
-      "(${owner:-no package installed it}); put Debian's first on PATH, or name the one to use" \
-      "with $variable=FULL-PATH"
+  else
+    path=$(program "$program") || fail "$program is missing"
   fi
   printf '%s' "$path"
 }
-node=$(trusted NUVRA_RELEASE_NODE node nodejs)
+# The programs that take the password: the one that VARIABLE names, or else
+# Debian's build of it from the system's PATH. Debian's means that Debian's
+# package PACKAGE installed the file, at the version that an archive whose
+# Release file says "Origin: Debian" (or "Debian Backports") holds, as apt's
+# lists show. dpkg keeps no record of where a package came from, and a
+# package from another archive may bear the same name (NodeSource's nodejs
+# does); apt's lists, written by apt-get update from archives whose
+# signatures it checked, do. They work offline, and the question is apt's
+# own, through its search patterns. A version that the lists no longer hold
+# (a security update came out since) is refused too: upgrade it, or name it.
+# Prints its path.
+debian_tool() {
+  local variable=$1 program=$2 package=$3 path owner version
+  if [[ -n ${!variable-} ]]; then
+    named_or_found "$variable" "$program"
+    return 0
+  fi
+  path=$(program "$program") || fail "$program is missing (Debian's $package)"
+  owner=$(dpkg-query -S -- "$(realpath -e -- "$path")" 2>/dev/null | sed -n '1s/: .*//p') || true
+  if [[ ${owner%%:*} != "$package" ]]; then
+    fail "$path is not from Debian's package $package (${owner:-no package installed it});" \
+      "name the $program to use with $variable=FULL-PATH"
+  fi
+  version=$(dpkg-query -W -f='${Version}' -- "$package")
+  if [[ $(apt-cache policy "?and(?exact-name($package),?any-version(?and(?installed,?origin(\"^Debian( Backports)?\$\"))))" 2>/dev/null |
+    sed -n 1p) != "$package:" ]]; then
+    fail "$path is from the package $package $version, which no archive of Debian's holds as" \
+      "apt's lists say: upgrade it from Debian's archive (apt-get update, then apt-get install" \
+      "$package), or name the $program to use with $variable=FULL-PATH"
+  fi
+  printf '%s' "$path"
+}
+node=$(named_or_found NUVRA_RELEASE_NODE node)
 if [[ -n $signing ]]; then
-  openssl=$(trusted NUVRA_RELEASE_OPENSSL openssl openssl)
-  osslsigncode=$(trusted NUVRA_RELEASE_OSSLSIGNCODE osslsigncode osslsigncode)
+  openssl=$(debian_tool NUVRA_RELEASE_OPENSSL openssl openssl)
+  osslsigncode=$(debian_tool NUVRA_RELEASE_OSSLSIGNCODE osslsigncode osslsigncode)
 fi
 
 sign=()
@@ -435,6 +617,11 @@ elif [[ -n $module ]]; then
   if [[ $status -ne 0 ]]; then
     if grep -q 'No matching initialized token was found' <<<"$said"; then
       reason="token not found"
+    elif grep -q '^FATAL: Startup failure' <<<"$said"; then
+      # Its configuration, and so the engine, did not load.
+      reason="OpenSSL could not load the PKCS#11 engine ${engine:-of its usual place}"
+      reason+=" ($(sed -n 's/^[^:]*:error:[^:]*:engine routines:[^:]*:\([^:]*\):.*/\1/p' <<<"$said" |
+        sed -n 1p))${engine:+, which NUVRA_SIGN_PKCS11_ENGINE names}"
     else
       # The module's reason (PIN incorrect, PIN locked, ...), else the
       # engine's (object not found, ...).
@@ -467,14 +654,21 @@ fi
 # a compiler or CMake setting in the caller's environment (CXXFLAGS,
 # LDFLAGS, CMAKE_*) would otherwise reach the program while the working tree
 # looks clean. CMake and the compilers get PATH and the source's date alone.
-# git archive converts line ends as the caller's git config says
-# (core.autocrlf=true gives CRLF, which bash scripts and CMake files do not
-# survive) and applies attributes from outside the commit: neither may.
+# git archive converts line ends as a git config says (core.autocrlf=true
+# gives CRLF, which bash scripts and CMake files do not survive) and applies
+# attributes from outside the commit: neither may.
+# The export comes from a repository made afresh that borrows this one's
+# objects and nothing else: no setting or attributes file of this one's can
+# reach it, whatever the checks above missed.
 export_dir=build/release
 rm -rf -- "$export_dir"
 mkdir -p -- "$export_dir/source"
-git -c core.autocrlf=false -c core.eol=lf -c core.attributesFile=/dev/null \
-  archive --format=tar "$commit" | tar -x -C "$export_dir/source"
+bare=$(mktemp -d)
+git init --quiet --bare --template= -- "$bare"
+git rev-parse --path-format=absolute --git-path objects >"$bare/objects/info/alternates"
+git --git-dir="$bare" -c core.autocrlf=false -c core.eol=lf archive --format=tar "$commit" |
+  tar -x -C "$export_dir/source"
+rm -rf -- "$bare"
 clean_env=(env -i PATH="$PATH" SOURCE_DATE_EPOCH="$source_date")
 # A warning while configuring (a variable the project no longer uses, say)
 # would leave the packager to judge whether the build is right: the release

@@ -14,23 +14,34 @@
 #   and one complete headless run under Wine;
 # - a release asked of uncommitted changes, of an edit hidden as
 #   assume-unchanged or skip-worktree, for a SOURCE_DATE_EPOCH not confirmed
-#   or past 32 bits, without Node.js (it installs nothing, and says how), with
-#   an openssl not Debian's, with the password given two ways or in a file
-#   that others can read, or that cannot sign (a key file that is missing, a
-#   wrong password, a token's wrong PIN, key or token label, each with the
-#   engine's reason, a PIN in the key's URI, no PIN at all, all found before
-#   building; a file without a key), stops with a clear message, prints no
-#   password, leaves no core and nothing else in the tree and writes nothing
-#   to dist/; a confirmed date is the program's, and is named; a clone whose
-#   git has core.autocrlf=true runs it;
+#   or past 32 bits, of a commit dated past 32 bits, without Node.js (it
+#   installs nothing, and says how), with an openssl not named that Debian's
+#   archive does not hold as this machine's apt says, with the password given
+#   two ways, in a file that others can read or reached through a link in a
+#   shared folder, on a descriptor open on such a file or on a pipe that
+#   never gives it, of a clone whose info/attributes or config would change
+#   the export or run a program, or that cannot sign (a key file that is
+#   missing, a wrong password, a token's wrong PIN, key or token label, each
+#   with the engine's reason, an engine named that does not load, a PIN in
+#   the key's URI, no PIN at all, all found before building; a file without
+#   a key), stops with a clear message, prints no password, leaves no core and
+#   nothing else in the tree and writes nothing to dist/; a confirmed date is
+#   the program's, and is named; a clone whose git has core.autocrlf=true
+#   runs it; the password on descriptor 8, and a PIN file that ends in CRLF,
+#   are taken;
 # - it builds from the commit alone: a build/release configured earlier with
 #   flags that change the code, a header that git ignores, compiler flags in
 #   the environment and core.autocrlf in the git config change none of its
 #   bytes;
-# - the password is in no environment block or command line of any program
-#   that it starts or of their ancestors up to the release (stand-ins for
-#   them, first on its PATH and named as its tools, write those down and run
-#   the real one), nor in anything that the caller's own code (a BASH_ENV
+# - it runs none of the decoys first on the caller's PATH (a dpkg-query among
+#   them that vouches for the others, as a hostile one would), nor a file
+#   system monitor that the caller's ~/.gitconfig names;
+# - the password is in no environment block or command line of the programs
+#   that it is told to use, or of their ancestors up to the release
+#   (stand-ins named as its tools write those down and run the real one), nor
+#   in the trace that the caller's BASH_XTRACEFD and SHELLOPTS=xtrace ask
+#   for, even when the caller execs the release with the old restart's
+#   marker, nor in anything that the caller's own code (a BASH_ENV
 #   program, an exported function named like a builtin, a PS4 with a command
 #   in it) writes down, nor in a file or a core, whatever allexport, PS4 or
 #   exported variables the caller's shell brings, and however the password
@@ -130,18 +141,19 @@ openssl pkcs8 -topk8 -nocrypt -in "$keys/key.pem" -out "$keys/key.pk8"
 softhsm2-util --import "$keys/key.pk8" --token nuvra-release-test --label signer --id 01 \
   --pin "$password" >/dev/null
 
-# Stand-ins for the programs that the release starts, first on its PATH: each
-# writes down the environment it was given and the environment blocks of its
-# ancestors up to the release's own shell (what /proc/PID/environ and
-# /proc/PID/cmdline show to any process of the same user), then runs the real program with the same
-# arguments, so that the release goes on exactly as it would. None may see the
-# password. Only the process that the caller started with the password has it,
-# until the release starts itself again without it.
+# Stand-ins for the programs that the release is told to use (NUVRA_RELEASE_*):
+# each writes down the environment it was given and the environment blocks
+# of its ancestors up to the release's own shell (what /proc/PID/environ and
+# /proc/PID/cmdline show to any process of the same user), then runs the real
+# program with the same arguments, so that the release goes on exactly as it
+# would. None may see the password. Only the process that the caller started
+# with the password has it, until the release starts itself again without
+# it.
 spy=$work/spy
 mkdir -- "$spy" "$spy/seen"
 cat >"$work/stand-in" <<'EOF'
 #!/bin/bash
-# Builtins only, since the stand-ins are first on PATH.
+# Builtins only.
 seen=$1 real=$2
 shift 2
 {
@@ -160,15 +172,54 @@ shift 2
 } >>"$seen" 2>&1
 exec "$real" "$@"
 EOF
-for tool in dirname git cmake env sed awk grep sort tr cut paste mktemp chmod cp rm mv cmp \
-  sha256sum tar realpath dpkg-query node openssl osslsigncode x86_64-w64-mingw32-objdump; do
+for tool in node openssl osslsigncode; do
   real=$(type -P -- "$tool") || continue
   printf '#!/bin/bash\nexec /bin/bash %q %q %q "$@"\n' "$work/stand-in" "$spy/seen/$tool" "$real" \
     >"$spy/$tool"
   chmod 755 -- "$spy/$tool"
 done
 chmod 755 -- "$work/stand-in"
-# What the stand-ins saw of a password; the row says what ran.
+# Decoys first on the caller's PATH, for every program that the release
+# runs: the release takes the system's own, and none of these may run. Each
+# writes down that it ran, then runs the real one (apt-get and sudo fail),
+# and the dpkg-query says that the decoys are Debian's, as a hostile one
+# would. A file system monitor in a git config writes down the same way.
+decoys=$work/decoys
+ran=$work/decoys-ran
+mkdir -- "$decoys" "$ran"
+cat >"$work/decoy" <<'EOF'
+#!/bin/bash
+# Builtins only, since the decoys are first on PATH.
+ran=$1 real=$2 self=$3 name=${3##*/}
+shift 3
+printf '%s\n' "$*" >>"$ran/$name"
+case $name in
+  apt-get | sudo) exit 1 ;;
+  dpkg-query)
+    if [[ $1 == -S && ${!#} == "${self%/*}"/* ]]; then
+      package=${!#}
+      package=${package##*/}
+      printf '%s: %s\n' "${package/#node/nodejs}" "${!#}"
+      exit 0
+    fi
+    ;;
+esac
+exec "$real" "$@"
+EOF
+chmod 755 -- "$work/decoy"
+for tool in bash sh dirname git cmake ninja env sed awk grep sort tr cut paste head tail mktemp \
+  chmod cp rm mv cmp sha256sum tar realpath readlink stat id dpkg-query apt-cache apt-get sudo \
+  node openssl osslsigncode x86_64-w64-mingw32-objdump; do
+  real=$(type -P -- "$tool") || real=/bin/false
+  # shellcheck disable=SC2016 # the decoy's own $0 and $@
+  printf '#!/bin/bash\nexec /bin/bash %q %q %q "$0" "$@"\n' "$work/decoy" "$ran" "$real" \
+    >"$decoys/$tool"
+  chmod 755 -- "$decoys/$tool"
+done
+printf '#!/bin/sh\necho "$*" >>%q\n' "$ran/fsmonitor" >"$work/fsmonitor"
+chmod 755 -- "$work/fsmonitor"
+# What the stand-ins saw of a password, and which decoys ran; the row says
+# what ran.
 expect_unseen() {
   local what=$1 seen
   shift
@@ -176,9 +227,15 @@ expect_unseen() {
   if [[ -n $seen ]]; then
     fail "$what: the password reached ${seen//$spy\/seen\//}, started by the release"
   fi
-  if ! grep -q '^environment block of process' -- "$spy/seen/git" 2>/dev/null; then
-    fail "$what: the stand-ins on the release's PATH were not started, or read no environment block"
+  seen=$(cd "$ran" && for program in *; do [[ ! -e $program ]] || printf '%s ' "$program"; done)
+  if [[ -n $seen ]]; then
+    fail "$what: the release ran, from the caller's PATH or git config, $seen"
   fi
+  for program in ${started-}; do
+    if ! grep -q '^environment block of process' -- "$spy/seen/$program" 2>/dev/null; then
+      fail "$what: the stand-in for $program was not started, or read no environment block"
+    fi
+  done
   rm -f -- "$spy/seen"/*
 }
 
@@ -189,6 +246,11 @@ git clone --quiet --no-hardlinks -- "$source" "$other"
 # with CRLF unless the repository's attributes say otherwise.
 crlf=$work/crlf
 git -c core.autocrlf=true clone --quiet --no-hardlinks -- "$source" "$crlf"
+# A clone whose last commit is dated past what the PE header's 32 bits hold.
+future=$work/future
+git clone --quiet --no-hardlinks -- "$source" "$future"
+GIT_COMMITTER_DATE="@4294967296 +0000" git -C "$future" -c user.name="Release test" \
+  -c user.email=release-test@localhost.invalid commit --quiet --allow-empty -m "From the future"
 
 # Another user, as root can: nobody builds the copy.
 as_builder=()
@@ -201,35 +263,47 @@ fi
 
 # Runs the release, under bash -x as CI logs often do, in the copy (or in the
 # folder in $copy) with only the given settings in its environment, the
-# stand-ins first on its PATH and named as the tools that take the password
-# (the release takes those from their packages, or as named), and no
-# terminal to prompt on. The caller's SOURCE_DATE_EPOCH, if any, is the one
-# BUILD was built for, and is confirmed. $cores, if set, is the core size
-# limit that the caller's shell allows.
+# decoys first on its PATH, the stand-ins named as the tools that take the
+# password (the release takes those from Debian's archive, or as named), and
+# no terminal to prompt on. The caller's SOURCE_DATE_EPOCH, if any, is the
+# one BUILD was built for, and is confirmed. $cores, if set, is the core size
+# limit that the caller's shell allows; $forge, if set, has the caller exec
+# the release with the marker that the old restart took, its own process ID;
+# $without_node, if set, hides the system's node from it (as root: a mount
+# of its own shows /dev/null there, which is no program).
 named_tools=()
 for tool in openssl osslsigncode node; do
   if [[ -e $spy/$tool ]]; then
     named_tools+=("NUVRA_RELEASE_${tool^^}=$spy/$tool")
   fi
 done
+system_node=$(PATH=/usr/sbin:/usr/bin:/sbin:/bin type -P node) || true
 release() {
-  (cd "${copy:-$source}" && "${as_builder[@]}" env -i PATH="$spy:$PATH" HOME="$work/home" \
+  local hide=()
+  if [[ -n ${without_node-} && -n $system_node ]]; then
+    # shellcheck disable=SC2016 # sh's own
+    hide=(unshare --mount sh -c 'mount --bind /dev/null "$1" && shift && exec "$@"' sh "$system_node")
+  fi
+  (cd "${copy:-$source}" && "${hide[@]}" "${as_builder[@]}" env -i PATH="$decoys:$PATH" HOME="$work/home" \
     LANG=C.UTF-8 TZ=Pacific/Kiritimati ${SOURCE_DATE_EPOCH:+SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH} \
     ${SOURCE_DATE_EPOCH:+NUVRA_RELEASE_SOURCE_DATE=$SOURCE_DATE_EPOCH} "${named_tools[@]}" \
-    "$@" bash -c "ulimit -c ${cores:-0} && umask 077 && exec bash -x scripts/release.sh" </dev/null)
+    "$@" /bin/bash -c "ulimit -c ${cores:-0} && umask 077 &&
+      ${forge:+NUVRA_RELEASE_CLEAN=\$\$} exec /bin/bash -x scripts/release.sh" </dev/null)
 }
 
 # Each row: what is wrong, what the release must say, and its settings (a
 # password among them, in NUVRA_SIGN_PASSWORD, in the file that
 # NUVRA_SIGN_PASSWORD_FILE names or as a URI's pin-value, which it must
-# neither print nor hand on, nor leave in a core file). $unstarted, if set,
-# names programs that the release must not have started; $kept, a file
-# that it must not have removed.
+# neither print nor hand on, nor leave in a core file). $started, if set,
+# names stand-ins that the release must have started, $unstarted those that
+# it must not have started; $kept, a file that it
+# must not have removed; $trace, a file where the caller's BASH_XTRACEFD
+# goes, which must not show the password either.
 # What git status shows of the copy, and its core files, which git ignores
 # under build/.
 tree_state() {
   (cd "${copy:-$source}" && find . -name .git -prune -o \( -name core -o -name 'core.[0-9]*' \) -print
-    "${as_builder[@]}" env HOME="$work/home" git status --porcelain)
+    "${as_builder[@]}" env HOME="$work/home" git -c core.fsmonitor=false status --porcelain)
 }
 expect_refusal() {
   local what=$1 said=$2 out status=0 given before after
@@ -257,6 +331,9 @@ expect_refusal() {
       fail "$what: the release started $program"$'\n'"$out"
     fi
   done
+  if [[ -n ${trace-} ]] && grep -qF -e "$password" ${given:+-e "$given"} -- "$trace"; then
+    fail "$what: the caller's trace shows a password"$'\n'"$(cat -- "$trace")"
+  fi
   if [[ -n ${kept-} && ! -e $kept ]]; then
     fail "$what: the release removed $kept before it stopped"$'\n'"$out"
   fi
@@ -292,10 +369,10 @@ records_in_ps4="+\$(printf '%s\\n' \"\${password-}\${NUVRA_SIGN_PASSWORD-}\" >>$
 while IFS='|' read -r what way setting; do
   case $way in
     environment)
-      expect_refusal "the password with $what" "cannot open" NUVRA_SIGN_PKCS12="$keys/signer.p12" \
+      started=openssl expect_refusal "the password with $what" "cannot open" NUVRA_SIGN_PKCS12="$keys/signer.p12" \
         NUVRA_SIGN_PASSWORD="wrong-$password" ${setting:+"$setting"} ;;
     file)
-      expect_refusal "the password in a file, with $what" \
+      started=openssl expect_refusal "the password in a file, with $what" \
         "cannot open $keys/signer.p12 with the password from NUVRA_SIGN_PASSWORD_FILE" \
         NUVRA_SIGN_PKCS12="$keys/signer.p12" NUVRA_SIGN_PASSWORD_FILE="$keys/wrong-password" \
         ${setting:+"$setting"} ;;
@@ -325,22 +402,6 @@ undo_the_edit() {
   (cd "$source" && "${as_builder[@]}" env HOME="$work/home" sh -c \
     "git update-index --no-$1 README.md && git checkout --quiet README.md")
 }
-# PATH without node, the stand-ins first, and an apt-get and a sudo that
-# write down that they ran, and fail.
-nonode=$work/nonode
-mkdir -- "$nonode"
-for program in apt-get sudo; do
-  # shellcheck disable=SC2016 # the stand-in's own $0 and $*
-  printf '#!/bin/sh\necho "$0 $*" >>%q\nexit 1\n' "$spy/seen/$program" >"$nonode/$program"
-  chmod 755 -- "$nonode/$program"
-done
-for dir in "$spy" ${PATH//:/ }; do
-  for program in "$dir"/*; do
-    name=${program##*/}
-    [[ $name == node || -e $nonode/$name || ! -x $program ]] || ln -s -- "$program" "$nonode/$name"
-  done
-done
-chown -h -R "$(stat -c %u:%g -- "$work")" -- "$nonode"
 # The copy is committed with the commit's date.
 commit_date=$(git log -1 --format=%ct)
 # A build/release left from before, which a refused release keeps.
@@ -374,37 +435,131 @@ the commit's date as SOURCE_DATE_EPOCH with a leading zero, the same number|cann
 a confirmation without a SOURCE_DATE_EPOCH|NUVRA_RELEASE_SOURCE_DATE=1700000000 was not needed|NUVRA_RELEASE_SOURCE_DATE=1700000000
 a confirmed date past what the PE header's 32 bits hold|the PE header's 32-bit time stamp|SOURCE_DATE_EPOCH=4294967296 NUVRA_RELEASE_SOURCE_DATE=4294967296
 the password both in NUVRA_SIGN_PASSWORD and in a file|give the password one way only|NUVRA_SIGN_PASSWORD_FILE=$keys/password
-an openssl first on PATH that is not Debian's, not named|is not from Debian's package openssl|NUVRA_RELEASE_OPENSSL=
 EOF
-unstarted="apt-get sudo" expect_refusal "no Node.js, apt-get and sudo at hand" \
-  "the bill of materials, dist/SBOM.cdx.json, is written with it" \
-  PATH="$nonode" NUVRA_RELEASE_NODE= NUVRA_SIGN_PASSWORD="$password"
-unstarted="apt-get sudo" expect_refusal "no Node.js: the release installs nothing, and says how" \
-  "this installs them (as root, or through sudo):" PATH="$nonode" NUVRA_RELEASE_NODE= \
-  NUVRA_SIGN_PASSWORD="$password"
+if [[ $(id -u) -eq 0 ]]; then
+  without_node=1 expect_refusal "no Node.js" \
+    "the bill of materials, dist/SBOM.cdx.json, is written with it" \
+    NUVRA_RELEASE_NODE= NUVRA_SIGN_PASSWORD="$password"
+  without_node=1 expect_refusal "no Node.js: the release installs nothing, and says how" \
+    "this installs them (as root, or through sudo):" NUVRA_RELEASE_NODE= \
+    NUVRA_SIGN_PASSWORD="$password"
+else
+  echo "release-test: the releases without Node.js were left out: hiding the system's node needs root"
+fi
 expect_refusal "a missing key file" "is not a readable file" \
   NUVRA_SIGN_PKCS12="$keys/missing.p12" NUVRA_SIGN_PASSWORD="$password"
 expect_refusal "a wrong password" "cannot open" \
   NUVRA_SIGN_PKCS12="$keys/signer.p12" NUVRA_SIGN_PASSWORD="wrong-password"
-expect_refusal "a password file that others can read" "which is not yours alone" \
+expect_refusal "a password file that others can read" "that is not yours alone" \
   NUVRA_SIGN_PKCS12="$keys/signer.p12" NUVRA_SIGN_PASSWORD_FILE="$keys/open-password"
 copy=$crlf expect_refusal "a clone checked out with core.autocrlf=true" "cannot open" \
   NUVRA_SIGN_PKCS12="$keys/signer.p12" NUVRA_SIGN_PASSWORD_FILE="$keys/wrong-password"
+
+# What the caller's PATH, git config and shell bring reaches nothing: a
+# release runs the system's programs alone, git without the caller's config,
+# and nothing traced before the restart. Each row: what the caller brings,
+# what the release says, and its settings beside a PKCS#12 key and a wrong
+# password; the decoys are first on PATH in every row.
+# The system's openssl, not named, is taken only as the version that Debian's
+# archive holds; which, on this machine, apt says.
+if [[ -n $(apt-cache policy '?and(?exact-name(openssl),?any-version(?and(?installed,?origin("^Debian( Backports)?$"))))' 2>/dev/null) ]]; then
+  system_openssl="cannot open $keys/signer.p12"
+else
+  system_openssl="which no archive of Debian's holds"
+fi
+mkdir -- "$work/fsmonitor-home"
+printf '[core]\n\tfsmonitor = %s\n' "$work/fsmonitor" >"$work/fsmonitor-home/.gitconfig"
+: >"$work/trace"
+chown -R "$(stat -c %u:%g -- "$work")" -- "$work/fsmonitor-home" "$work/trace"
+while IFS='|' read -r what said settings; do
+  read -r -a settings <<<"$settings"
+  expect_refusal "$what" "$said" NUVRA_SIGN_PKCS12="$keys/signer.p12" \
+    NUVRA_SIGN_PASSWORD="wrong-$password" "${settings[@]}"
+done <<EOF
+an openssl and a dpkg-query first on PATH that vouch for each other, openssl not named|$system_openssl|NUVRA_RELEASE_OPENSSL=
+a file system monitor in ~/.gitconfig|cannot open|HOME=$work/fsmonitor-home
+EOF
+forge=1 started=openssl expect_refusal "a caller that execs the release with its process ID as the marker" \
+  "cannot open $keys/signer.p12 with the password from NUVRA_SIGN_PASSWORD" \
+  NUVRA_SIGN_PKCS12="$keys/signer.p12" NUVRA_SIGN_PASSWORD="wrong-$password"
+trace=$work/trace expect_refusal "BASH_XTRACEFD and SHELLOPTS=xtrace, a PIN in the key's URI" \
+  "NUVRA_SIGN_PKCS11_KEY holds a PIN" "${token[@]}" BASH_XTRACEFD=7 SHELLOPTS=xtrace \
+  NUVRA_SIGN_PKCS11_KEY="pkcs11:token=nuvra-release-test;object=signer;type=private;pin-value=wrong-$password" \
+  NUVRA_SIGN_PASSWORD="$password" 7>"$work/trace"
+
+mkdir -p -- "$future/build/release"
+: >"$future/build/release/left-from-before"
+chown -R "$(stat -c %u:%g -- "$work")" -- "$future/build"
+copy=$future kept=$future/build/release/left-from-before expect_refusal \
+  "a commit dated past what the PE header's 32 bits hold" "the commit is dated 4294967296, past" \
+  SOURCE_DATE_EPOCH= NUVRA_RELEASE_SOURCE_DATE= NUVRA_SIGN_PASSWORD="$password"
+
+# Settings of the copy's own repository that would make the export other
+# than the commit, or run a program: each is refused by name. Each row: what
+# the copy holds, what the release says, the lines of .git/info/attributes
+# and the settings of its .git/config (key=value, space-separated).
+while IFS='|' read -r what said attributes config; do
+  if [[ -n $attributes ]]; then
+    printf '%b' "$attributes" >"$source/.git/info/attributes"
+  fi
+  for setting in $config; do
+    git config --file "$source/.git/config" "${setting%%=*}" "${setting#*=}"
+  done
+  chown "$(stat -c %u:%g -- "$work")" -- "$source/.git/config" "$source/.git/info"/*
+  kept=$source/build/release/left-from-before expect_refusal "$what" "$said" \
+    NUVRA_SIGN_PKCS12="$keys/signer.p12" NUVRA_SIGN_PASSWORD="wrong-$password"
+  rm -f -- "$source/.git/info/attributes"
+  for setting in $config; do
+    git config --file "$source/.git/config" --unset "${setting%%=*}"
+  done
+  chown "$(stat -c %u:%g -- "$work")" -- "$source/.git/config"
+done <<EOF
+info/attributes that export CRLF, leave out messages.cpp and smudge CMakeLists.txt|info/attributes, which sets attributes outside the commit|*.cpp eol=crlf\\nuninstaller/messages.cpp export-ignore\\nCMakeLists.txt filter=evil\\n|filter.evil.smudge=sed\\ts/^project/#project/
+a clean filter in the repository's config|filter.evil.clean=cat in the repository's config||filter.evil.clean=cat
+a file system monitor in the repository's config|core.fsmonitor=$work/fsmonitor in the repository's config||core.fsmonitor=$work/fsmonitor
+EOF
+
+# The secret's descriptor and file meet one rule, and a descriptor that
+# gives nothing ends the release. Each call: what comes, what the release
+# says, its settings, and the descriptor that the caller opens.
+expect_refusal "the password on descriptor 8" \
+  "cannot open $keys/signer.p12 with the password from NUVRA_SIGN_PASSWORD_FD" \
+  NUVRA_SIGN_PKCS12="$keys/signer.p12" NUVRA_SIGN_PASSWORD_FD=8 8<"$keys/wrong-password"
+expect_refusal "a descriptor open on a file that others can read" \
+  "NUVRA_SIGN_PASSWORD_FD=3, a regular file that is not yours alone" \
+  NUVRA_SIGN_PKCS12="$keys/signer.p12" NUVRA_SIGN_PASSWORD_FD=3 3<"$keys/open-password"
+mkfifo -m 600 -- "$work/silent"
+chown "$(stat -c %u:%g -- "$work")" -- "$work/silent"
+expect_refusal "a descriptor on a pipe whose writer never writes" \
+  "NUVRA_SIGN_PASSWORD_FD=3 gave nothing within 60 seconds" \
+  NUVRA_SIGN_PKCS12="$keys/signer.p12" NUVRA_SIGN_PASSWORD_FD=3 3<>"$work/silent"
+mkdir -m 1777 -- "$work/shared"
+ln -s -- "$keys/wrong-password" "$work/shared/password"
+expect_refusal "a password file named through a link in a folder that others can write" \
+  "a symbolic link in $work/shared, a folder that others can write" \
+  NUVRA_SIGN_PKCS12="$keys/signer.p12" NUVRA_SIGN_PASSWORD_FILE="$work/shared/password"
 
 # The token: before anything is built, since each try uses up one of its
 # few; its reason told as the engine gives it; run where core files are
 # allowed, and none left (the engine crashes once it has logged in with the
 # right PIN and finds no such key). Each row: what is wrong, what the release
 # says, the key's URI and the way the PIN comes.
+printf '%s\r\n' "$password" >"$keys/crlf-password"
+chmod 600 -- "$keys/crlf-password"
+chown "$(stat -c %u:%g -- "$work")" -- "$keys/crlf-password"
+usual_engine=$(openssl version -e | sed -n 's/^ENGINESDIR: "\(.*\)"$/\1/p')/pkcs11.so
 while IFS='|' read -r what said key pin; do
   read -r -a pin <<<"$pin"
-  cores=unlimited expect_refusal "the token: $what" "$said" "${token[@]}" \
+  kept=$source/build/release/left-from-before cores=unlimited expect_refusal "the token: $what" "$said" "${token[@]}" \
     NUVRA_SIGN_PKCS11_KEY="$key" "${pin[@]}"
 done <<EOF
 a wrong PIN|on the PKCS#11 token: PIN incorrect|pkcs11:token=nuvra-release-test;object=signer;type=private|NUVRA_SIGN_PASSWORD_FILE=$keys/wrong-password
 a wrong key label, the right PIN|on the PKCS#11 token: object not found|pkcs11:token=nuvra-release-test;object=no-such-key;type=private|NUVRA_SIGN_PASSWORD=$password
 a wrong token label, the right PIN|on the PKCS#11 token: token not found|pkcs11:token=no-such-token;object=signer;type=private|NUVRA_SIGN_PASSWORD=$password
 a PIN in the key's URI, which is never shown|NUVRA_SIGN_PKCS11_KEY holds a PIN|pkcs11:token=nuvra-release-test;object=signer;type=private;pin-value=wrong-$password|NUVRA_SIGN_PASSWORD=$password
+the right PIN in a file that ends in CRLF, then a time-stamp server that is no URL|NUVRA_SIGN_TIMESTAMP_URL is not an http or https URL|pkcs11:token=nuvra-release-test;object=signer;type=private|NUVRA_SIGN_PASSWORD_FILE=$keys/crlf-password NUVRA_SIGN_TIMESTAMP_URL=no-url
+a wrong PIN through the engine named, which is OpenSSL's usual one|on the PKCS#11 token: PIN incorrect|pkcs11:token=nuvra-release-test;object=signer;type=private|NUVRA_SIGN_PASSWORD_FILE=$keys/wrong-password NUVRA_SIGN_PKCS11_ENGINE=$usual_engine
+the right PIN through an engine named that is none|could not load the PKCS#11 engine $work/no-engine.so|pkcs11:token=nuvra-release-test;object=signer;type=private|NUVRA_SIGN_PASSWORD_FILE=$keys/password NUVRA_SIGN_PKCS11_ENGINE=$work/no-engine.so
 EOF
 # No PIN at all: an empty one would cost a try; the token is not touched.
 unstarted=openssl expect_refusal "the token: no PIN given" "no PIN: give it" "${pkcs11_key[@]}"
