@@ -72,8 +72,9 @@ for wanted in "Nuvra Uninstaller" ProductName; do
     fail=1
   fi
 done
-# Each version string is followed by its value.
-string_value() { grep -xF -A1 "$1" <<<"$version_strings" | sed -n 2p; }
+# Each version string is followed by its value; a missing one reads as empty
+# (and is named below), rather than ending the script without a word.
+string_value() { { grep -xF -A1 "$1" <<<"$version_strings" || true; } | sed -n 2p; }
 commit=$(string_value Commit)
 if [[ -n $wanted_commit && $commit != "$wanted_commit" ]]; then
   echo "exe-check: version resource's Commit is '$commit', want $wanted_commit" >&2
