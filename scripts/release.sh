@@ -676,7 +676,7 @@ clean_env=(env -i PATH="$PATH" SOURCE_DATE_EPOCH="$source_date")
 configure_log=$PWD/$export_dir/configure.log
 (
   cd -- "$export_dir/source"
-  if ! "${clean_env[@]}" cmake --preset release --fresh >/dev/null 2>"$configure_log" ||
+  if ! "${clean_env[@]}" cmake --preset release --fresh -DNUVRA_COMMIT="$commit" >/dev/null 2>"$configure_log" ||
     grep -q 'Warning' -- "$configure_log"; then
     cat -- "$configure_log" >&2
     echo "release: configuring the release preset failed or warned" >&2
@@ -690,7 +690,7 @@ build=$tree/build/release
 unsigned=$build/uninstall.exe
 notes_dir=$(mktemp -d "$export_dir/notices.XXXXXX")
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-bash "$tree/tests/exe_check.sh" "$unsigned" "$version"
+bash "$tree/tests/exe_check.sh" "$unsigned" "$version" "$commit"
 
 # The tools that built it, with the Debian packages they came from: what a
 # rebuild needs to give the same bytes. The compiler, linker, CMake and Ninja

@@ -2,24 +2,27 @@
 # Checks what the shipped uninstall.exe carries: it imports only Windows' own
 # DLLs (so it runs with no MinGW runtime beside it), its manifest asks for no
 # elevation, its version resource and manifest name the product and VERSION
-# (project()'s, which CMake passes), it ships small: no debug sections and
-# at most 300 KB, and it carries none of the tests' stop at a call
+# (project()'s, which CMake passes), its version resource names the commit it
+# was built from (COMMIT when given, as CMake passes the one it built; else
+# any full commit ID, or "unknown"), it ships small: no debug sections and at
+# most 300 KB, and it carries none of the tests' stop at a call
 # (tests/e2e/stop_at_call.cpp), which is built from the same library.
 #
-#   bash tests/exe_check.sh build/windows/uninstall.exe 1.0.0
+#   bash tests/exe_check.sh build/windows/uninstall.exe 1.0.0 [COMMIT]
 #
 # objdump and strings are taken with the prefix in NUVRA_BINUTILS_PREFIX:
 # Debian's cross binutils' x86_64-w64-mingw32- unless it is set. MSYS2 names
 # its own plainly, so on Windows it is set and empty.
 set -euo pipefail
 
-if [[ $# -ne 2 ]]; then
-  echo "usage: $0 PATH/TO/uninstall.exe VERSION" >&2
+if [[ $# -lt 2 || $# -gt 3 ]]; then
+  echo "usage: $0 PATH/TO/uninstall.exe VERSION [COMMIT]" >&2
   exit 64
 fi
 exe=$1
 # Windows shows four numbers; the resources add a fourth, 0.
 version=$2.0
+wanted_commit=${3:-}
 binutils=${NUVRA_BINUTILS_PREFIX-x86_64-w64-mingw32-}
 objdump=${binutils}objdump
 strings=${binutils}strings
@@ -69,11 +72,24 @@ for wanted in "Nuvra Uninstaller" ProductName; do
     fail=1
   fi
 done
-# Each version string is followed by its value.
-for name in FileVersion ProductVersion; do
-  value=$(grep -xF -A1 "$name" <<<"$version_strings" | sed -n 2p)
-  if [[ $value != "$version" ]]; then
-    echo "exe-check: version resource's $name is '$value', want $version" >&2
+# Each version string is followed by its value; a missing one reads as empty
+# (and is named below), rather than ending the script without a word.
+string_value() { { grep -xF -A1 "$1" <<<"$version_strings" || true; } | sed -n 2p; }
+commit=$(string_value Commit)
+if [[ -n $wanted_commit && $commit != "$wanted_commit" ]]; then
+  echo "exe-check: version resource's Commit is '$commit', want $wanted_commit" >&2
+  fail=1
+elif [[ ! $commit =~ ^([0-9a-f]{40}|[0-9a-f]{64}|unknown)$ ]]; then
+  echo "exe-check: version resource's Commit is '$commit', want a full commit ID or unknown" >&2
+  fail=1
+fi
+# The product version's text names the build: the version, then the commit's
+# first 12 hex digits as build metadata.
+for pair in "FileVersion $version" "ProductVersion $version+${commit:0:12}"; do
+  read -r name want <<<"$pair"
+  value=$(string_value "$name")
+  if [[ $value != "$want" ]]; then
+    echo "exe-check: version resource's $name is '$value', want $want" >&2
     fail=1
   fi
 done
@@ -111,6 +127,7 @@ fi
 
 if [[ $fail -eq 0 ]]; then
   echo "exe-check: imports ${imports//$'\n'/ }; asInvoker manifest; version $version;" \
+    "commit $commit;" \
     "$size bytes, no debug sections; no stop at a call"
 fi
 exit $fail
