@@ -406,8 +406,8 @@ Result<EntryInfo, SystemError> FakeFileSystem::stat(const std::string& path) {
   return infoOf(resolvedPath(path));
 }
 
-Result<OpenedEntry, SystemError> FakeFileSystem::openEntry(const std::string& path,
-                                                           LinkAtEnd link) {
+Result<OpenedEntry, SystemError> FakeFileSystem::openEntry(const std::string& path, LinkAtEnd link,
+                                                           OpenFor /*use*/) {
   log_.push_back("open " + path);
   std::string at = resolvedPath(path);
   if (link == LinkAtEnd::Follow && exists(at) && !nodes_.at(at).target.empty()) {
@@ -472,8 +472,6 @@ std::string FakeFileSystem::longForm(const std::string& path) const {
   }
   return path;
 }
-
-Result<std::string, SystemError> FakeFileSystem::currentDirectory() { return workingDirectory; }
 
 std::optional<SystemError> FakeFileSystem::setCurrentDirectory(const std::string& path) {
   log_.push_back("cd " + path);

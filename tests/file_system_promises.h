@@ -55,7 +55,8 @@ using Hold = std::shared_ptr<void>;
 // The folder at `path`, held as a walk holds it; null (and a failure) when
 // it cannot be opened as a folder.
 inline std::unique_ptr<Directory> openFolder(FileSystem& fileSystem, const std::string& path) {
-  Result<OpenedEntry, SystemError> opened = fileSystem.openEntry(path, LinkAtEnd::Open);
+  Result<OpenedEntry, SystemError> opened =
+      fileSystem.openEntry(path, LinkAtEnd::Open, OpenFor::RemovalOfItself);
   if (!opened.ok()) {
     ADD_FAILURE() << "openEntry " << path << ": " << opened.error().message;
     return nullptr;
@@ -147,9 +148,11 @@ TYPED_TEST_P(FileSystemPromises, TakesOnlySingleNames) {
 // found"), and the core counts an entry that has gone between the listing
 // and the call (someone else removed it) as removed.
 TYPED_TEST_P(FileSystemPromises, AMissingEntryIsNotFound) {
-  this->expectCode(this->files().openEntry(this->at("missing"), LinkAtEnd::Open),
-                   kErrorFileNotFound);
-  this->expectCode(this->files().openEntry(this->at("missing\\deeper"), LinkAtEnd::Open),
+  this->expectCode(
+      this->files().openEntry(this->at("missing"), LinkAtEnd::Open, OpenFor::RemovalOfItself),
+      kErrorFileNotFound);
+  this->expectCode(this->files().openEntry(this->at("missing\\deeper"), LinkAtEnd::Open,
+                                           OpenFor::RemovalOfItself),
                    kErrorPathNotFound);
   this->expectCode(this->files().identity(this->at("missing"), LinkAtEnd::Open),
                    kErrorFileNotFound);

@@ -22,7 +22,7 @@ constexpr char kTemp[] = "C:\\T";
 
 struct SelfCase {
   const char* why;
-  std::string image;                // the running program's file
+  std::string running;              // the running program's file
   std::string cwd;                  // the current directory
   std::string tmp;                  // the TMP variable
   std::vector<std::string> locked;  // files some other program holds
@@ -45,7 +45,7 @@ void stage(testing::FakePlatform& platform, const SelfCase& c) {
   files.addFile(std::string(kTemp) + "\\other.tmp");
   files.addDirectory("D:\\T");
   files.addDirectory("C:\\cwd");
-  platform.addRunningFile(c.image);
+  platform.addRunningFile(c.running);
   for (const std::string& path : c.locked) {
     files.node(path).deleteFailure = SystemError{kErrorSharingViolation, "In use."};
   }
@@ -242,13 +242,13 @@ TEST(SelfRemoval, WhileTheRegistrationIsThereTheUninstallerIsInPlace) {
   enum class Reg { Deletes, Refuses, Missing };
   struct Case {
     const char* why;
-    std::string image;
+    std::string running;  // the running program's file
     std::string tmp;
     std::vector<std::string> locked;
     Reg reg;
     bool registered = true;  // the key is there when the run starts
     bool lookFails = false;  // the look at the key cannot tell
-    bool moves = true;       // the image goes to the temp folder at the end
+    bool moves = true;       // the running file goes to the temp folder at the end
     // Why it stays, when it does and nothing else did: the registration, or
     // the system's reason it cannot simply be deleted.
     std::string reason = "Access denied.";
@@ -263,7 +263,7 @@ TEST(SelfRemoval, WhileTheRegistrationIsThereTheUninstallerIsInPlace) {
        true,
        false,
        false},
-      {"the image in a subfolder", deep, kTemp, {}, Reg::Deletes},
+      {"the running file in a subfolder", deep, kTemp, {}, Reg::Deletes},
       {"no temp folder: it never moves", self, "", {}, Reg::Deletes, true, false, false},
       // Under the policy that disables the registry editing tools.
       {"reg refuses: it stays",
@@ -299,7 +299,7 @@ TEST(SelfRemoval, WhileTheRegistrationIsThereTheUninstallerIsInPlace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     testing::FakePlatform platform;
-    stage(platform, {"", c.image, "C:\\cwd", c.tmp, c.locked, "", {}});
+    stage(platform, {"", c.running, "C:\\cwd", c.tmp, c.locked, "", {}});
     platform.files().addFile("C:\\U\\Desktop\\Nuvra.lnk");
     platform.files().addFile(startMenu);
     platform.regRefuses = c.reg == Reg::Refuses;
@@ -316,8 +316,8 @@ TEST(SelfRemoval, WhileTheRegistrationIsThereTheUninstallerIsInPlace) {
     platform.files().afterChange = [&] {
       ++changes;
       if (platform.userKeys.contains(key)) {
-        ASSERT_TRUE(platform.files().exists(c.image)) << "after " << platform.log.back();
-        EXPECT_EQ(platform.files().node(c.image).type, EntryType::File);
+        ASSERT_TRUE(platform.files().exists(c.running)) << "after " << platform.log.back();
+        EXPECT_EQ(platform.files().node(c.running).type, EntryType::File);
         // Nothing of ours waits in the temp folder.
         for (const std::string& name : platform.files().childrenOf(kTemp)) {
           EXPECT_FALSE(isParkedFileName(name)) << name;
@@ -336,17 +336,17 @@ TEST(SelfRemoval, WhileTheRegistrationIsThereTheUninstallerIsInPlace) {
       EXPECT_LT(at("delete " + startMenu), at("run "));
       EXPECT_LT(at("run "), at("look "));
     }
-    // The image moves, if at all, after the last shortcut, reg and the look.
+    // The running file moves, if at all, after the last shortcut, reg and the look.
     EXPECT_LT(at("delete " + startMenu), at("move "));
     if (c.moves) {
       EXPECT_LT(at("look "), at("move "));
     }
-    EXPECT_EQ(platform.files().exists(c.image), !c.moves);
+    EXPECT_EQ(platform.files().exists(c.running), !c.moves);
     EXPECT_EQ(platform.files().exists(install), !c.moves);
     if (!c.moves && c.locked.empty()) {
       // The installation directory's one warning names the uninstaller.
-      EXPECT_EQ(platform.err, "Warning removing installation directory: remove " + c.image + ": " +
-                                  c.reason + "\n");
+      EXPECT_EQ(platform.err, "Warning removing installation directory: remove " + c.running +
+                                  ": " + c.reason + "\n");
     }
   }
 }
@@ -365,7 +365,7 @@ TEST(SelfRemoval, TheRegisteredUninstallerGoesOnlyAfterTheRegistration) {
   enum class Reg { Deletes, Refuses, Missing };
   struct Case {
     const char* why;
-    std::string image;  // the running program's file
+    std::string running;  // the running program's file
     Reg reg;
     std::string tmp;
     std::chrono::milliseconds heldUntil;  // someone holds the registered file until then
@@ -437,8 +437,8 @@ TEST(SelfRemoval, TheRegisteredUninstallerGoesOnlyAfterTheRegistration) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     testing::FakePlatform platform;
-    stage(platform, {"", c.image, "C:\\cwd", c.tmp, {}, "", {}});
-    if (c.image != self) {
+    stage(platform, {"", c.running, "C:\\cwd", c.tmp, {}, "", {}});
+    if (c.running != self) {
       platform.files().addFile(self);
     }
     platform.regRefuses = c.reg == Reg::Refuses;
@@ -524,7 +524,7 @@ TEST(SelfRemoval, EveryNameOfTheRunningFileIsParked) {
   enum class Identity { Readable, Unreadable };
   struct Case {
     const char* why;
-    std::string image;               // the path the run was started by
+    std::string running;             // the path the run was started by
     std::vector<std::string> links;  // other names of the registered uninstaller
     std::map<std::string, std::string> aliases;
     Parent parent;
@@ -591,7 +591,7 @@ TEST(SelfRemoval, EveryNameOfTheRunningFileIsParked) {
        Identity::Readable,
        "",
        1},
-      // The names decide then; the refusal of a mapped image still parks it.
+      // The names decide then; the refusal of a running program's file still parks it.
       {"a hard link staging copy, identities unreadable",
        staging,
        {staging},
@@ -632,7 +632,7 @@ TEST(SelfRemoval, EveryNameOfTheRunningFileIsParked) {
       files.addLink("C:\\U\\AppData", EntryType::DirectoryLink, "D:\\AppData");
     }
     files.aliases = c.aliases;
-    platform.addRunningFile(c.image);
+    platform.addRunningFile(c.running);
     const testing::FakeNode registered = files.node(base + "\\nuvra\\uninstall.exe");
     if (c.identity == Identity::Unreadable) {
       files.identityFailure = SystemError{1, "Incorrect function."};
@@ -709,7 +709,7 @@ TEST(SelfRemoval, NoNameAndNoIdentityThatCannotTellFoolsTheRun) {
   const auto alike = [](testing::FakeNode& /*file*/) {};
   struct Case {
     const char* why;
-    std::string image;  // the running program's file
+    std::string running;  // the running program's file
     std::string cwd;
     std::string userProfile;
     std::string localAppData;
@@ -834,7 +834,7 @@ TEST(SelfRemoval, NoNameAndNoIdentityThatCannotTellFoolsTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     testing::FakePlatform platform;
-    stage(platform, {"", c.image, c.cwd, kTemp, {}, "", {}});
+    stage(platform, {"", c.running, c.cwd, kTemp, {}, "", {}});
     platform.environment["USERPROFILE"] = c.userProfile;
     platform.environment["LOCALAPPDATA"] = c.localAppData;
     c.setUp(platform);

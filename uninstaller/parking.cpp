@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <system_error>
+#include <utility>
 
 #include "error.h"
 #include "paths.h"
@@ -118,7 +119,8 @@ bool isParkedFileName(std::string_view name) {
 }
 
 void sweepParkedFiles(FileSystem& fileSystem, const std::string& parkingFolder) {
-  Result<OpenedEntry, SystemError> folder = fileSystem.openEntry(parkingFolder, LinkAtEnd::Follow);
+  Result<OpenedEntry, SystemError> folder =
+      fileSystem.openEntry(parkingFolder, LinkAtEnd::Follow, OpenFor::ItsEntries);
   if (!folder.ok() || !folder.value().directory) {
     return;
   }
@@ -144,9 +146,9 @@ void sweepParkedFiles(FileSystem& fileSystem, const std::string& parkingFolder) 
 // known in advance from the process ID alone: Wine reuses a few IDs, and a
 // name an earlier run left (a hard link of this very file, say) would
 // otherwise be met again and again.
-Parking::Parking(Platform& platform, const std::optional<std::string>& parkingFolder)
-    : platform_(platform),
-      parkingFolder_(parkingFolder),
+Parking::Parking(Platform& platform, std::optional<std::string> parkingFolder)
+    : parkingFolder_(std::move(parkingFolder)),
+      processId_(platform.processId()),
       nextAttempt_(static_cast<unsigned>(platform.clock().now().count())),
       attemptsLeft_(kParkingAttempts) {}
 
@@ -154,12 +156,9 @@ bool Parking::park(Directory& folder, const std::string& name, Patience& patienc
   while (parkingFolder_ && attemptsLeft_ > 0) {
     --attemptsLeft_;
     const std::string target =
-        joinPath({*parkingFolder_, parkedFileName(platform_.processId(), nextAttempt_++)});
-    std::optional<SystemError> failure;
-    unsigned retry = 0;
-    do {
-      failure = folder.move(name, target);
-    } while (waitToRetry(&patience, failure, retry++));
+        joinPath({*parkingFolder_, parkedFileName(processId_, nextAttempt_++)});
+    const auto move = [&folder, &name, &target] { return folder.move(name, target); };
+    const std::optional<SystemError> failure = retried(&patience, move(), move);
     if (!failure) {
       if (!isStillThere(folder, name)) {
         return true;
@@ -168,9 +167,10 @@ bool Parking::park(Directory& folder, const std::string& name, Patience& patienc
       // parked hard link): nothing moved, and that name is no use.
       continue;
     }
-    // Only a source that is gone counts as out: a parking folder that is
-    // missing says "path not found", and the file is still here then.
-    if (failure->code == kErrorFileNotFound || failure->code == kErrorDeletePending) {
+    // A source that is gone is out (another run took it). "Path not found"
+    // is about the target, whose folder is missing: the source's folder is
+    // held open, so the file is still here then.
+    if (failure->code != kErrorPathNotFound && countsAsRemoved(*failure)) {
       return true;
     }
     if (failure->code != kErrorFileExists && failure->code != kErrorAlreadyExists) {

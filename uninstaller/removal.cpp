@@ -83,7 +83,7 @@ void removeInstallation(Platform& platform, const InstallLocations& locations) {
   // The kept files stay, whole and where they are, until the very end (see
   // kept_files.h). The current directory steps out of the way first, once
   // every place is pinned.
-  KeptFiles kept;
+  Keep kept;
   if (installDir.ok()) {
     leaveDirectory(platform);
     kept = planKeptFiles(platform, installDir.value(), runningFile);
@@ -96,7 +96,7 @@ void removeInstallation(Platform& platform, const InstallLocations& locations) {
   Patience patience(platform.clock());
   ProgressLine progress(platform);
   TreeRemoval tree =
-      installDir.ok() ? removeTree(fileSystem, patience, installDir.value(), kept.keep,
+      installDir.ok() ? removeTree(fileSystem, patience, installDir.value(), kept,
                                    [&progress](std::uint64_t removed) { progress.update(removed); })
                       : TreeRemoval{installDir.error(), {}};
   progress.clear();
