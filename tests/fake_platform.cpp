@@ -146,6 +146,7 @@ void FakeFileSystem::addNode(const std::string& path, FakeNode staged) {
     FakeNode directory;
     directory.type = EntryType::Directory;
     directory.id = id;
+    directory.file = id;  // a file ID of its own, as every staged entry has
     nodes_[parent] = std::move(directory);
     paths_[id] = parent;
   }
