@@ -79,13 +79,15 @@ struct KeptFileIn {
 // again finishes the job.
 std::vector<KeptFileIn> endOrder(const std::vector<KeptFolder>& folders) {
   std::vector<KeptFileIn> order;
-  for (const KeptFolder& folder : folders) {
-    for (const KeptEntry& file : folder.files) {
-      order.push_back(KeptFileIn{&folder, &file});
+  for (const bool registered : {false, true}) {
+    for (const KeptFolder& folder : folders) {
+      for (const KeptEntry& file : folder.files) {
+        if (isRegistered(file.role) == registered) {
+          order.push_back(KeptFileIn{&folder, &file});
+        }
+      }
     }
   }
-  std::stable_partition(order.begin(), order.end(),
-                        [](const KeptFileIn& kept) { return !isRegistered(kept.file->role); });
   return order;
 }
 
@@ -116,23 +118,21 @@ std::optional<Error> removeKept(const KeptFileIn& kept,
   const std::string& name = kept.file->name;
   const EntryInfo listed = kept.file->listed;
   const auto remove = [&directory, &name, listed] { return directory.remove(name, listed); };
-  std::optional<SystemError> failure;
-  if (isRunningFile(kept, runningFile)) {
-    if (parking.park(directory, name, patience)) {
-      return std::nullopt;
-    }
-    // Where it stays, the system's own reason why it cannot simply go (a
-    // running program's file) is what the user is told. Windows never lets
-    // a running program's file be deleted, so this only asks why.
-    failure = remove();
-  } else {
-    failure = remove();
+  const bool running = isRunningFile(kept, runningFile);
+  if (running && parking.park(directory, name, patience)) {
+    return std::nullopt;
+  }
+  // Where the running file stays, the system's own reason why it cannot
+  // simply go is what the user is told: Windows never lets a running
+  // program's file be deleted, so this only asks why.
+  std::optional<SystemError> failure = remove();
+  if (!running) {
     // Another process's running file, or this one's where its identity
     // could not be read, can still move: it is parked like the running one.
     if (failure && mayBeRunningFile(*failure) && parking.park(directory, name, patience)) {
       return std::nullopt;
     }
-    failure = retried(&patience, failure, remove);
+    failure = retried(&patience, std::move(failure), Attempt(remove));
   }
   if (failure && !countsAsRemoved(*failure)) {
     return Error::fromSystem("remove", pathOf(kept), *failure);
@@ -147,7 +147,8 @@ std::optional<Error> removeKeptFolders(const std::vector<KeptFolder>& folders, P
   for (const KeptFolder& folder : folders) {
     Directory& directory = *folder.directory;
     const auto removeSelf = [&directory] { return directory.removeSelf(); };
-    const std::optional<SystemError> failure = retried(&patience, removeSelf(), removeSelf);
+    const std::optional<SystemError> failure =
+        retried(&patience, removeSelf(), Attempt(removeSelf));
     if (failure && !countsAsRemoved(*failure)) {
       // The folders above it are not empty now: they stay too.
       return Error::fromSystem("remove", folder.path, *failure);
@@ -177,13 +178,13 @@ Keep planKeptFiles(Platform& platform, const std::string& installDir,
   if (runningFile) {
     plan.identity = KeptIdentity{*runningFile, KeptRole::OtherNameOfRunningFile};
   }
-  const std::vector<std::string> registered{std::string(kRegisteredUninstaller)};
   std::vector<std::string> started = startNameBelow(platform, installDir);
-  if (sameNamesBelow(started, registered)) {
-    plan.paths.push_back(KeptPath{registered, KeptRole::RegisteredAndStarted});
-    return plan;
+  KeptPath registered{{std::string(kRegisteredUninstaller)}, KeptRole::RegisteredUninstaller};
+  if (sameNamesBelow(started, registered.names)) {
+    registered.role = KeptRole::RegisteredAndStarted;
+    started.clear();
   }
-  plan.paths.push_back(KeptPath{registered, KeptRole::RegisteredUninstaller});
+  plan.paths.push_back(std::move(registered));
   if (!started.empty()) {
     plan.paths.push_back(KeptPath{std::move(started), KeptRole::Started});
   }
@@ -195,10 +196,7 @@ std::optional<Error> removeKeptFiles(Platform& platform, const Keep& plan,
                                      const std::optional<std::string>& parkingFolder,
                                      Patience& patience) {
   const std::vector<KeptFileIn> order = endOrder(folders);
-  if (order.empty()) {
-    return removeKeptFolders(folders, patience);
-  }
-  if (const std::optional<std::string> hold = registrationHold(platform)) {
+  if (const std::optional<std::string> hold = registrationHold(platform); hold && !order.empty()) {
     // Every kept file stays. The one named is the registered uninstaller
     // (last in the order), which the registration names; else the first
     // met.

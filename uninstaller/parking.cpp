@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <system_error>
-#include <utility>
 
 #include "error.h"
 #include "paths.h"
@@ -146,19 +145,18 @@ void sweepParkedFiles(FileSystem& fileSystem, const std::string& parkingFolder) 
 // known in advance from the process ID alone: Wine reuses a few IDs, and a
 // name an earlier run left (a hard link of this very file, say) would
 // otherwise be met again and again.
-Parking::Parking(Platform& platform, std::optional<std::string> parkingFolder)
-    : parkingFolder_(std::move(parkingFolder)),
+Parking::Parking(Platform& platform, const std::optional<std::string>& parkingFolder)
+    : folder_(parkingFolder.value_or(std::string())),
       processId_(platform.processId()),
       nextAttempt_(static_cast<unsigned>(platform.clock().now().count())),
-      attemptsLeft_(kParkingAttempts) {}
+      attemptsLeft_(parkingFolder ? kParkingAttempts : 0) {}
 
 bool Parking::park(Directory& folder, const std::string& name, Patience& patience) {
-  while (parkingFolder_ && attemptsLeft_ > 0) {
+  while (attemptsLeft_ > 0) {
     --attemptsLeft_;
-    const std::string target =
-        joinPath({*parkingFolder_, parkedFileName(processId_, nextAttempt_++)});
+    const std::string target = joinPath({folder_, parkedFileName(processId_, nextAttempt_++)});
     const auto move = [&folder, &name, &target] { return folder.move(name, target); };
-    const std::optional<SystemError> failure = retried(&patience, move(), move);
+    const std::optional<SystemError> failure = retried(&patience, move(), Attempt(move));
     if (!failure) {
       if (!isStillThere(folder, name)) {
         return true;

@@ -41,7 +41,7 @@ void sweepParkedFiles(FileSystem& fileSystem, const std::string& parkingFolder);
 class Parking {
  public:
   // Without a parking folder, nothing can be parked.
-  Parking(Platform& platform, std::optional<std::string> parkingFolder);
+  Parking(Platform& platform, const std::optional<std::string>& parkingFolder);
 
   // Moves the entry `name` out of `folder` into the parking folder: true
   // once it is out, whether moved there or taken by someone else first.
@@ -50,7 +50,7 @@ class Parking {
   bool park(Directory& folder, const std::string& name, Patience& patience);
 
  private:
-  std::optional<std::string> parkingFolder_;
+  std::string folder_;  // empty, and no attempts left, without a parking folder
   std::uint32_t processId_;
   unsigned nextAttempt_;
   unsigned attemptsLeft_;

@@ -35,11 +35,13 @@ bool Patience::waitBeforeRetry(unsigned attempt) {
   return true;
 }
 
+bool waitToRetry(Patience* patience, const SystemError& failure, unsigned retry) {
+  return patience != nullptr && mayPass(failure) && patience->waitBeforeRetry(retry);
+}
+
 std::optional<SystemError> retried(Patience* patience, std::optional<SystemError> failure,
                                    const Attempt& again) {
-  for (unsigned retry = 0;
-       failure && patience != nullptr && mayPass(*failure) && patience->waitBeforeRetry(retry);
-       ++retry) {
+  for (unsigned retry = 0; failure && waitToRetry(patience, *failure, retry); ++retry) {
     failure = again();
   }
   return failure;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <optional>
 
 #include "error.h"
@@ -50,13 +49,33 @@ bool mayBeRunningFile(const SystemError& refusal);
 bool mayPass(const SystemError& failure);
 
 // One attempt at a step the removal may make again: its failure, or nullopt
-// when it succeeded.
-using Attempt = std::function<std::optional<SystemError>()>;
+// when it succeeded. It only refers to the caller's callable, which has to
+// outlive it: one small call for each kind of step, where a std::function
+// or a template would add a copy of the machinery to every caller.
+class Attempt {
+ public:
+  template <typename Step>
+  explicit Attempt(const Step& step)
+      : step_(&step),
+        call_([](const void* callable) { return (*static_cast<const Step*>(callable))(); }) {}
 
-// The one wait-and-retry of the removal. `failure` is the first attempt's;
-// while the last failure may pass and `patience` (null: none) lasts, waits
-// and makes `again`. Returns the last attempt's failure, or nullopt once one
-// succeeded.
+  std::optional<SystemError> operator()() const { return call_(step_); }
+
+ private:
+  const void* step_;
+  std::optional<SystemError> (*call_)(const void*);
+};
+
+// Whether an attempt that failed with `failure` is to be made again, as retry
+// number `retry` (0 first): when the failure may pass and `patience` (null:
+// none) lasts; the wait is over when this returns true. Every wait-and-retry
+// of the removal asks here.
+bool waitToRetry(Patience* patience, const SystemError& failure, unsigned retry);
+
+// The wait-and-retry of one step. `failure` is the first attempt's; while
+// waitToRetry says so, makes `again`. Returns the last attempt's failure, or
+// nullopt once one succeeded. (The walk's other shape retries a folder's
+// pending entries in rounds, all of them in each.)
 std::optional<SystemError> retried(Patience* patience, std::optional<SystemError> failure,
                                    const Attempt& again);
 

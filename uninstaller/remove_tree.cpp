@@ -169,20 +169,16 @@ class Walk {
   // Tries the pending entries of the deepest directory again, as long as the
   // run's patience lasts; what still stands is noted.
   void settle(Level& level) {
-    if (level.pending.empty()) {
-      return;
-    }
-    // Only a refusal that may pass waits here, so any one of them speaks for
-    // all: each round tries every pending entry once.
-    (void)retried(&patience_, level.pending.front().error, [&]() -> std::optional<SystemError> {
+    // The batch shape of the wait-and-retry: each round tries every pending
+    // entry once. Only a refusal that may pass waits here, so any one of
+    // them speaks for all.
+    for (unsigned retry = 0;
+         !level.pending.empty() && waitToRetry(&patience_, level.pending.front().error, retry);
+         ++retry) {
       for (Pending& entry : std::exchange(level.pending, {})) {
         remove(level, std::move(entry));
       }
-      if (level.pending.empty()) {
-        return std::nullopt;
-      }
-      return level.pending.front().error;
-    });
+    }
     for (const Pending& entry : level.pending) {
       noteStanding(level, entry);
     }
@@ -226,9 +222,9 @@ class Walk {
       // Waiting only helps a directory whose entries are all gone or going;
       // one that holds an entry for good is not waited for.
       Directory& directory = *level.directory;
+      const auto removeSelf = [&directory] { return directory.removeSelf(); };
       const std::optional<SystemError> failure =
-          retried(level.blocked ? nullptr : &patience_, directory.removeSelf(),
-                  [&directory] { return directory.removeSelf(); });
+          retried(level.blocked ? nullptr : &patience_, removeSelf(), Attempt(removeSelf));
       stays = failure && !countsAsRemoved(*failure);
       if (stays) {
         fail(order, kRemove, path_, *failure);
@@ -296,9 +292,8 @@ std::optional<Error> removeEntry(FileSystem& fileSystem, const std::string& path
   }
   Directory& directory = *folder.value().directory;
   const std::string name = leafOf(path);
-  const std::optional<SystemError> failure =
-      retried(patience, directory.remove(name, listed),
-              [&directory, &name, listed] { return directory.remove(name, listed); });
+  const auto remove = [&directory, &name, listed] { return directory.remove(name, listed); };
+  const std::optional<SystemError> failure = retried(patience, remove(), Attempt(remove));
   if (!failure || countsAsRemoved(*failure)) {
     return std::nullopt;
   }
