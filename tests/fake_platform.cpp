@@ -1,5 +1,6 @@
 #include "fake_platform.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -14,9 +15,116 @@ std::string parentOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-bool isBelow(const std::string& path, const std::string& ancestor) {
-  return path.size() > ancestor.size() && path.compare(0, ancestor.size(), ancestor) == 0 &&
-         path[ancestor.size()] == '\\';
+// The next code point of WTF-8 text at `at`, which moves past it; a byte
+// that starts no sequence stands for itself.
+char32_t nextCodePoint(std::string_view text, std::size_t& at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  const std::size_t length = lead < 0x80    ? 1
+                             : lead >= 0xF0 ? 4
+                             : lead >= 0xE0 ? 3
+                             : lead >= 0xC0 ? 2
+                                            : 1;
+  if (length == 1 || at + length > text.size()) {
+    ++at;
+    return lead;
+  }
+  char32_t point = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    point = (point << 6) | (byte(at + i) & 0x3F);
+  }
+  at += length;
+  return point;
+}
+
+// Small letters and how far their capitals lie; with `everyOther`, only
+// every second code point from `first` on is a small letter, its capital
+// right before it.
+struct SmallLetters {
+  char32_t first;
+  char32_t last;
+  std::int32_t toCapital;
+  bool everyOther;
+};
+constexpr SmallLetters kSmallLetters[] = {
+    {U'a', U'z', -0x20, false},
+    {0x00E0, 0x00F6, -0x20, false},  // Latin-1, up to the division sign
+    {0x00F8, 0x00FE, -0x20, false},
+    {0x00FF, 0x00FF, 0x0178 - 0x00FF, false},  // y with diaeresis
+    {0x0101, 0x012F, -1, true},                // Latin Extended-A
+    {0x0133, 0x0137, -1, true},
+    {0x013A, 0x0148, -1, true},
+    {0x014B, 0x0177, -1, true},
+    {0x017A, 0x017E, -1, true},
+    {0x03B1, 0x03C1, -0x20, false},  // Greek
+    {0x03C2, 0x03C2, -0x1F, false},  // final sigma
+    {0x03C3, 0x03CB, -0x20, false},
+    {0x0430, 0x044F, -0x20, false},  // Cyrillic
+    {0x0450, 0x045F, -0x50, false},
+};
+
+// Every capital here is written with as many UTF-8 bytes as its small
+// letter, so a folded path is as long as the path.
+char32_t capitalOf(char32_t point) {
+  for (const SmallLetters& letters : kSmallLetters) {
+    if (point >= letters.first && point <= letters.last &&
+        (!letters.everyOther || (point - letters.first) % 2 == 0)) {
+      return static_cast<char32_t>(static_cast<std::int32_t>(point) + letters.toCapital);
+    }
+  }
+  return point;
+}
+
+// Order and equality of folded text; as quick as a plain comparison over
+// what is the same byte for byte, which deep paths mostly are.
+int compareFolded(std::string_view a, std::string_view b) {
+  const auto byteAt = [](std::string_view text, std::size_t at) {
+    return static_cast<unsigned char>(text[at]);
+  };
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (i == j) {
+      std::size_t same = static_cast<std::size_t>(
+          std::mismatch(a.begin() + static_cast<std::ptrdiff_t>(i), a.end(),
+                        b.begin() + static_cast<std::ptrdiff_t>(j), b.end())
+              .first -
+          a.begin());
+      // Back to the start of the code point the difference is in.
+      while (same > i && (byteAt(a, same - 1) & 0xC0) == 0x80) {
+        --same;
+      }
+      if (same > i && byteAt(a, same - 1) >= 0xC0) {
+        --same;
+      }
+      i = j = same;
+      if (i == a.size() || j == b.size()) {
+        break;
+      }
+    }
+    const char32_t left = capitalOf(nextCodePoint(a, i));
+    const char32_t right = capitalOf(nextCodePoint(b, j));
+    if (left != right) {
+      return left < right ? -1 : 1;
+    }
+  }
+  return i < a.size() ? 1 : j < b.size() ? -1 : 0;
+}
+
+// A hash that is one for every spelling of a name.
+std::size_t foldedHash(std::string_view text) {
+  std::u32string folded;
+  for (std::size_t at = 0; at < text.size();) {
+    folded.push_back(capitalOf(nextCodePoint(text, at)));
+  }
+  return std::hash<std::u32string>{}(folded);
+}
+
+// Whether `path` lies below `ancestor`, names compared as Windows compares
+// them.
+bool isBelow(std::string_view path, std::string_view ancestor) {
+  return path.size() > ancestor.size() && path[ancestor.size()] == '\\' &&
+         sameFolded(path.substr(0, ancestor.size()), ancestor);
 }
 
 SystemError notFound() {
@@ -50,10 +158,12 @@ class FakeDirectory final : public Directory {
     const std::size_t star = pattern.find('*');
     const std::string_view prefix = pattern.substr(0, star);
     const std::string_view suffix = star == std::string_view::npos ? "" : pattern.substr(star + 1);
+    // Matched without regard to case, as Windows matches names.
     std::erase_if(names_, [&](const std::string& name) {
       const std::string_view view = name;
-      return view.size() < prefix.size() + suffix.size() || !view.starts_with(prefix) ||
-             !view.ends_with(suffix);
+      return view.size() < prefix.size() + suffix.size() ||
+             !sameFolded(view.substr(0, prefix.size()), prefix) ||
+             !sameFolded(view.substr(view.size() - suffix.size()), suffix);
     });
   }
 
@@ -133,12 +243,30 @@ class FakeDirectory final : public Directory {
 
 }  // namespace
 
+bool FoldedOrder::operator()(std::string_view a, std::string_view b) const {
+  return compareFolded(a, b) < 0;
+}
+
+bool sameFolded(std::string_view a, std::string_view b) { return compareFolded(a, b) == 0; }
+
 void FakeClock::sleep(std::chrono::milliseconds duration) {
   log_.push_back("sleep " + std::to_string(duration.count()));
   elapsed += duration;
 }
 
-void FakeFileSystem::addNode(const std::string& path, FakeNode staged) {
+std::string FakeFileSystem::asMade(const std::string& path) const {
+  for (std::size_t end = path.size(); end != std::string::npos && end != 0;
+       end = path.rfind('\\', end - 1)) {
+    const auto it = nodes_.find(std::string_view(path).substr(0, end));
+    if (it != nodes_.end()) {
+      return it->first + path.substr(end);
+    }
+  }
+  return path;
+}
+
+void FakeFileSystem::addNode(const std::string& spelled, FakeNode staged) {
+  const std::string path = asMade(spelled);
   // Missing parents become directories; the drive ("C:") is not a node.
   for (std::string parent = parentOf(path);
        parent.find('\\') != std::string::npos && !exists(parent); parent = parentOf(parent)) {
@@ -230,6 +358,7 @@ std::vector<std::string> FakeFileSystem::paths() const {
   for (const auto& entry : nodes_) {
     all.push_back(entry.first);
   }
+  std::sort(all.begin(), all.end());
   return all;
 }
 
@@ -237,7 +366,7 @@ std::vector<std::string> FakeFileSystem::childrenOf(const std::string& path) con
   std::vector<std::string> names;
   const std::string prefix = path + "\\";
   for (auto it = nodes_.lower_bound(prefix); it != nodes_.end();) {
-    if (it->first.compare(0, prefix.size(), prefix) != 0) {
+    if (!sameFolded(std::string_view(it->first).substr(0, prefix.size()), prefix)) {
       break;
     }
     std::string rest = it->first.substr(prefix.size());
@@ -274,7 +403,7 @@ std::optional<std::string> FakeFileSystem::pathOf(std::uint64_t id) const {
 std::string FakeFileSystem::resolvedPath(const std::string& path) const {
   std::string current = longForm(path);
   for (const auto& [alias, folder] : aliases) {
-    if (current == alias || isBelow(current, alias)) {
+    if (sameFolded(current, alias) || isBelow(current, alias)) {
       current.replace(0, alias.size(), folder);
       break;
     }
@@ -332,7 +461,7 @@ std::optional<SystemError> FakeFileSystem::removeNode(const std::string& path,
   if (runningFile == found.file) {
     return accessDenied();
   }
-  if (path == resolvedPath(workingDirectory)) {
+  if (sameFolded(path, resolvedPath(workingDirectory))) {
     // Windows keeps a process's current directory open, whichever name (a
     // drive letter of subst's, a share, a junction) it was set by.
     return SystemError{kErrorSharingViolation,
@@ -381,14 +510,16 @@ std::optional<SystemError> FakeFileSystem::moveNode(const std::string& from,
   if (!exists(parentOf(target))) {
     return SystemError{kErrorPathNotFound, "The system cannot find the path specified."};
   }
-  if (volumeOf(from) != volumeOf(target)) {
+  if (!sameFolded(volumeOf(from), volumeOf(target))) {
     return SystemError{kErrorNotSameDevice,
                        "The system cannot move the file to a different disk drive."};
   }
+  // The new name as given, in the folder as it was made.
+  const std::string made = asMade(target);
   FakeNode file = it->second;  // a running program's file stays undeletable
   nodes_.erase(it);
-  paths_[file.id] = target;
-  nodes_[target] = std::move(file);
+  paths_[file.id] = made;
+  nodes_[made] = std::move(file);
   changed();
   return std::nullopt;
 }
@@ -453,8 +584,7 @@ Result<FileIdentity, SystemError> FakeFileSystem::identityAt(const std::string& 
   FileIdentity what;
   const std::string volume(volumeOf(path));
   const auto serial = volumeSerials.find(volume);
-  what.volume =
-      serial != volumeSerials.end() ? serial->second : std::hash<std::string_view>{}(volume);
+  what.volume = serial != volumeSerials.end() ? serial->second : foldedHash(volume);
   what.size = it->second.size;
   what.lastWrite = it->second.lastWrite;
   for (std::size_t i = 0; i < sizeof(it->second.file); ++i) {
@@ -467,7 +597,7 @@ std::string FakeFileSystem::longPathName(const std::string& path) { return longF
 
 std::string FakeFileSystem::longForm(const std::string& path) const {
   for (const auto& [shortPath, longPath] : shortNames) {
-    if (path == shortPath || isBelow(path, shortPath)) {
+    if (sameFolded(path, shortPath) || isBelow(path, shortPath)) {
       return longPath + path.substr(shortPath.size());
     }
   }
@@ -476,7 +606,7 @@ std::string FakeFileSystem::longForm(const std::string& path) const {
 
 std::optional<SystemError> FakeFileSystem::setCurrentDirectory(const std::string& path) {
   log_.push_back("cd " + path);
-  if (!exists(path) && path != "C:\\Windows\\System32") {
+  if (!exists(path) && !sameFolded(path, "C:\\Windows\\System32")) {
     return SystemError{kErrorPathNotFound, "The system cannot find the path specified."};
   }
   workingDirectory = path;

@@ -1,6 +1,7 @@
 // A recording stand-in for the operating system: an in-memory file system
-// with Windows' rules (read-only entries, links, non-empty directories,
-// handles that keep to their directory when it is renamed), an environment,
+// with Windows' rules (names without regard to case, read-only entries,
+// links, non-empty directories, handles that keep to their directory when it
+// is renamed), an environment,
 // scripted standard input, fake time and a log of every call in order.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform.h"
@@ -29,6 +31,21 @@ class FakeClock final : public Clock {
  private:
   std::vector<std::string>& log_;
 };
+
+// Paths in the order, and by the equality, in which Windows compares names:
+// each code point in upper case, as NTFS looks a name up through its table
+// of upper-case forms. A name keeps the case it was made with; any spelling
+// that folds to it finds it. The fake's table covers ASCII, Latin-1, Latin
+// Extended-A, and the Greek and Cyrillic alphabets (the letters of names that
+// differ only in case in practice); any other code point is its own upper
+// case, so two names outside the table that Windows would take as one are two
+// names here.
+struct FoldedOrder {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+// Whether two names or paths are one to Windows, by that fold.
+bool sameFolded(std::string_view a, std::string_view b);
 
 struct FakeNode {
   EntryType type = EntryType::File;
@@ -84,7 +101,7 @@ class FakeFileSystem final : public FileSystem {
   void erase(const std::string& path);  // with everything below it
   FakeNode& node(const std::string& path) { return nodes_.at(path); }
   [[nodiscard]] bool exists(const std::string& path) const { return nodes_.count(path) != 0; }
-  // Every path in the file system, sorted.
+  // Every path in the file system, as made, sorted byte by byte.
   [[nodiscard]] std::vector<std::string> paths() const;
 
   std::string workingDirectory = "C:\\cwd";
@@ -100,7 +117,7 @@ class FakeFileSystem final : public FileSystem {
   // Volume serial numbers by volume ("C:", "\\\\srv\\share"); any other
   // volume's is made from its name. 0 is Wine's answer for a file system
   // with no drive root of its own, and cloned disks share one.
-  std::map<std::string, std::uint64_t> volumeSerials;
+  std::map<std::string, std::uint64_t, FoldedOrder> volumeSerials;
   // Set to make every reading of an identity fail.
   std::optional<SystemError> identityFailure;
   // The running program's file: no name of it can be deleted, as Windows
@@ -148,13 +165,15 @@ class FakeFileSystem final : public FileSystem {
   void note(std::string line) { log_.push_back(std::move(line)); }
 
  private:
-  void addNode(const std::string& path, FakeNode staged);
+  void addNode(const std::string& spelled, FakeNode staged);
+  // `path` with the part of it that exists spelled as it was made.
+  [[nodiscard]] std::string asMade(const std::string& path) const;
   // `path` with its short names written out.
   [[nodiscard]] std::string longForm(const std::string& path) const;
   [[nodiscard]] std::vector<std::string> subtree(const std::string& path) const;
 
   std::vector<std::string>& log_;
-  std::map<std::string, FakeNode> nodes_;
+  std::map<std::string, FakeNode, FoldedOrder> nodes_;
   std::map<std::uint64_t, std::string> paths_;  // where each node is now
   std::uint64_t nextId_ = 1;
 };

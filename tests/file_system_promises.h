@@ -278,6 +278,71 @@ TYPED_TEST_P(FileSystemPromises, EveryHardLinkHasOneIdentity) {
   }
 }
 
+// A name is found by any spelling that differs only in letter case, by path
+// and through a folder's handle alike, as Windows matches every name; the
+// listing gives it as it was made, and a move never takes a name that is
+// another's in other letters. The rows' letters are ones every file system
+// on Windows folds: ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic.
+TYPED_TEST_P(FileSystemPromises, NamesAreFoundWithoutRegardToCase) {
+  struct Row {
+    const char* why;
+    std::string made;
+    std::string spelled;
+  };
+  const std::vector<Row> rows = {
+      {"ASCII", "Uninstall.exe", "uNINSTALL.EXE"},
+      {"Latin-1", "d\xC3\xA9sinstaller.exe", "D\xC3\x89SINSTALLER.EXE"},
+      // a with ogonek, l with stroke
+      {"Latin Extended-A", "\xC4\x85\xC5\x82", "\xC4\x84\xC5\x81"},
+      // omega, final sigma and sigma
+      {"Greek", "\xCF\x89\xCF\x82\xCF\x83", "\xCE\xA9\xCE\xA3\xCE\xA3"},
+      // "uninstall" in Russian
+      {"Cyrillic", "\xD1\x83\xD0\xB4\xD0\xB0\xD0\xBB\xD0\xB8\xD1\x82\xD1\x8C",
+       "\xD0\xA3\xD0\x94\xD0\x90\xD0\x9B\xD0\x98\xD0\xA2\xD0\xAC"},
+  };
+  this->world.makeDirectory(this->at("Folder"));
+  this->world.makeDirectory(this->at("to"));
+  for (const Row& row : rows) {
+    this->world.makeFile(this->at("Folder\\" + row.made), ReadOnly::No);
+  }
+  const std::unique_ptr<Directory> folder = this->open(this->at("fOLDER"));
+  ASSERT_NE(folder, nullptr);
+  const std::map<std::string, EntryInfo> listed = this->listAll(*folder);
+  EXPECT_EQ(listed.size(), rows.size());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(listed.count(row.made), 1U);
+    const FileIdentity file = this->identityOf(this->at("Folder\\" + row.made));
+    const Result<FileIdentity, SystemError> byPath =
+        this->files().identity(this->at("FOLDER\\" + row.spelled), LinkAtEnd::Open);
+    ASSERT_TRUE(byPath.ok()) << byPath.error().message;
+    EXPECT_EQ(byPath.value(), file);
+    const Result<FileIdentity, SystemError> byName = folder->identity(row.spelled);
+    ASSERT_TRUE(byName.ok()) << byName.error().message;
+    EXPECT_EQ(byName.value(), file);
+    const Result<OpenedEntry, SystemError> opened =
+        this->files().openEntry(this->at("folder\\" + row.spelled), LinkAtEnd::Open);
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    EXPECT_EQ(opened.value().info.type, EntryType::File);
+    const Result<EntryInfo, SystemError> stat =
+        this->files().stat(this->at("folder\\" + row.spelled));
+    ASSERT_TRUE(stat.ok()) << stat.error().message;
+    EXPECT_EQ(stat.value().type, EntryType::File);
+    // Taken elsewhere in other letters: the move is refused, both stay.
+    this->world.makeFile(this->at("to\\" + row.made), ReadOnly::No);
+    EXPECT_NE(folder->move(row.made, this->at("TO\\" + row.spelled)), std::nullopt);
+    EXPECT_TRUE(this->world.exists(this->at("Folder\\" + row.made)));
+    // Moved by another spelling, and then removed by a third.
+    EXPECT_EQ(folder->move(row.spelled, this->at("to\\moved")), std::nullopt);
+    EXPECT_FALSE(this->world.exists(this->at("Folder\\" + row.made)));
+    Result<OpenedEntry, SystemError> to = this->files().openEntry(this->at("TO"), LinkAtEnd::Open);
+    ASSERT_TRUE(to.ok() && to.value().directory) << this->at("TO");
+    EXPECT_EQ(to.value().directory->remove("MOVED", EntryInfo{EntryType::File, false}),
+              std::nullopt);
+    EXPECT_FALSE(this->world.exists(this->at("to\\moved")));
+  }
+}
+
 TYPED_TEST_P(FileSystemPromises, ANonEmptyFolderIsRefused) {
   this->world.makeDirectory(this->at("full"));
   this->world.makeFile(this->at("full\\file.txt"), ReadOnly::No);
@@ -439,8 +504,8 @@ TYPED_TEST_P(FileSystemPromises, AFileHeldWithDeleteSharingGoesAsTheBranchSays) 
 
 REGISTER_TYPED_TEST_SUITE_P(FileSystemPromises, TakesOnlySingleNames, AMissingEntryIsNotFound,
                             MoveNeverReplaces, ARenameOntoAnotherNameOfTheSameFileChangesNothing,
-                            EveryHardLinkHasOneIdentity, ANonEmptyFolderIsRefused,
-                            ADeletePendingEntryAnswersSoUntilItGoes,
+                            EveryHardLinkHasOneIdentity, NamesAreFoundWithoutRegardToCase,
+                            ANonEmptyFolderIsRefused, ADeletePendingEntryAnswersSoUntilItGoes,
                             AReadOnlyEntryIsRemovedAndItsOtherNameKeepsTheAttribute,
                             AFileHeldWithoutSharingIsASharingViolation,
                             AFileHeldWithDeleteSharingGoesAsTheBranchSays);

@@ -448,25 +448,6 @@ TEST_F(Win32FileSystemTest, AFolderReachedToRemoveAnEntryIsNotHeldForDeletion) {
   EXPECT_FALSE(exists(folder));
 }
 
-// A name is matched without regard to case, by path and through a folder's
-// handle alike, as Windows matches every name. (The fake's names match
-// exactly, so this one stays out of file_system_promises.h.)
-TEST_F(Win32FileSystemTest, TellsAFileByItsNameInAnotherLetterCase) {
-  makeDirectory(root + "\\folder");
-  writeFile(root + "\\folder\\uninstall.exe");
-  const Result<FileIdentity, SystemError> file =
-      fileSystem->identity(root + "\\folder\\uninstall.exe", LinkAtEnd::Open);
-  ASSERT_TRUE(file.ok()) << file.error().message;
-  const std::unique_ptr<Directory> folder = openDirectory(root + "\\folder");
-  ASSERT_NE(folder, nullptr);
-  for (const Result<FileIdentity, SystemError>& spelled :
-       {fileSystem->identity(root + "\\FOLDER\\UNINSTALL.EXE", LinkAtEnd::Open),
-        folder->identity("Uninstall.Exe")}) {
-    ASSERT_TRUE(spelled.ok()) << spelled.error().message;
-    EXPECT_EQ(spelled.value(), file.value());
-  }
-}
-
 // Both ways of deleting, each where the system has it. Windows 10 1809 and
 // later take the extended disposition (POSIX semantics, the read-only
 // attribute ignored), which is what nearly every user's deletions run;
