@@ -320,8 +320,8 @@ TYPED_TEST_P(FileSystemPromises, NamesAreFoundWithoutRegardToCase) {
     const Result<FileIdentity, SystemError> byName = folder->identity(row.spelled);
     ASSERT_TRUE(byName.ok()) << byName.error().message;
     EXPECT_EQ(byName.value(), file);
-    const Result<OpenedEntry, SystemError> opened =
-        this->files().openEntry(this->at("folder\\" + row.spelled), LinkAtEnd::Open);
+    const Result<OpenedEntry, SystemError> opened = this->files().openEntry(
+        this->at("folder\\" + row.spelled), LinkAtEnd::Open, OpenFor::RemovalOfItself);
     ASSERT_TRUE(opened.ok()) << opened.error().message;
     EXPECT_EQ(opened.value().info.type, EntryType::File);
     const Result<EntryInfo, SystemError> stat =
@@ -335,7 +335,8 @@ TYPED_TEST_P(FileSystemPromises, NamesAreFoundWithoutRegardToCase) {
     // Moved by another spelling, and then removed by a third.
     EXPECT_EQ(folder->move(row.spelled, this->at("to\\moved")), std::nullopt);
     EXPECT_FALSE(this->world.exists(this->at("Folder\\" + row.made)));
-    Result<OpenedEntry, SystemError> to = this->files().openEntry(this->at("TO"), LinkAtEnd::Open);
+    Result<OpenedEntry, SystemError> to =
+        this->files().openEntry(this->at("TO"), LinkAtEnd::Open, OpenFor::RemovalOfItself);
     ASSERT_TRUE(to.ok() && to.value().directory) << this->at("TO");
     EXPECT_EQ(to.value().directory->remove("MOVED", EntryInfo{EntryType::File, false}),
               std::nullopt);

@@ -860,6 +860,9 @@ TEST(SelfRemoval, NoNameAndNoIdentityThatCannotTellFoolsTheRun) {
     };
   };
   const auto alike = [](testing::FakeNode& /*file*/) {};
+  // The uninstaller stays where it is, with no place to wait in.
+  const std::string selfStaysWarning = warning + self + ": Access denied.\n";
+  const std::vector<std::string> selfStays = {install, self, temp, temp + "\\other.tmp"};
   struct Case {
     const char* why;
     std::string running;  // the running program's file
@@ -981,8 +984,8 @@ TEST(SelfRemoval, NoNameAndNoIdentityThatCannotTellFoolsTheRun) {
          platform.environment["TMP"] = "X:\\nuvra";
        },
        install,
-       warning + self + ": Access denied.\n",
-       {install, self, temp, temp + "\\other.tmp"},
+       selfStaysWarning,
+       selfStays,
        {},
        {}},
       {"the same by its short name, where identities cannot tell",
@@ -995,8 +998,8 @@ TEST(SelfRemoval, NoNameAndNoIdentityThatCannotTellFoolsTheRun) {
          platform.environment["TMP"] = "C:\\U\\APPDAT~1\\Local\\nuvra";
        },
        install,
-       warning + self + ": Access denied.\n",
-       {install, self, temp, temp + "\\other.tmp"},
+       selfStaysWarning,
+       selfStays,
        {},
        {}},
       // An earlier run left a hard link of this very file under the first
