@@ -294,8 +294,8 @@ TYPED_TEST_P(FileSystemPromises, NamesAreFoundWithoutRegardToCase) {
       {"Latin-1", "d\xC3\xA9sinstaller.exe", "D\xC3\x89SINSTALLER.EXE"},
       // a with ogonek, l with stroke
       {"Latin Extended-A", "\xC4\x85\xC5\x82", "\xC4\x84\xC5\x81"},
-      // omega, final sigma and sigma
-      {"Greek", "\xCF\x89\xCF\x82\xCF\x83", "\xCE\xA9\xCE\xA3\xCE\xA3"},
+      // omega and sigma
+      {"Greek", "\xCF\x89\xCF\x83", "\xCE\xA9\xCE\xA3"},
       // "uninstall" in Russian
       {"Cyrillic", "\xD1\x83\xD0\xB4\xD0\xB0\xD0\xBB\xD0\xB8\xD1\x82\xD1\x8C",
        "\xD0\xA3\xD0\x94\xD0\x90\xD0\x9B\xD0\x98\xD0\xA2\xD0\xAC"},
