@@ -65,6 +65,16 @@ std::vector<std::string> left(testing::FakePlatform& platform) {
   return kept;
 }
 
+// The run's one warning (what follows "Warning removing installation
+// directory: ", or "" for none) and what remains, in any order.
+void expectWarningAndLeft(testing::FakePlatform& platform, const std::string& warning,
+                          std::vector<std::string> expected) {
+  EXPECT_EQ(platform.err,
+            warning.empty() ? "" : "Warning removing installation directory: " + warning + "\n");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left(platform), expected);
+}
+
 TEST(SelfRemoval, NothingOfTheFolderStaysButWhatOthersHold) {
   const std::string install = kInstall;
   const std::string parked = std::string(kTemp) + "\\nuvra-uninstall-4242-0.tmp";
@@ -476,12 +486,7 @@ TEST(SelfRemoval, TheRegisteredUninstallerGoesOnlyAfterTheRegistration) {
       platform.files().node(c.held).busyUntil = platform.files().clock.elapsed + c.heldUntil;
     };
     removeInstallation(platform, installLocationsFor("C:\\U", "").value());
-    EXPECT_EQ(platform.err, c.warning.empty()
-                                ? ""
-                                : "Warning removing installation directory: " + c.warning + "\n");
-    std::vector<std::string> expected = c.left;
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(left(platform), expected);
+    expectWarningAndLeft(platform, c.warning, c.left);
     EXPECT_EQ(platform.userKeys.empty(), c.reg == Reg::Deletes);
   }
 }
@@ -771,12 +776,7 @@ TEST(SelfRemoval, TheRegisteredUninstallerGoesLastOfAll) {
       }
     };
     removeInstallation(platform, installLocationsFor("C:\\U", "").value());
-    EXPECT_EQ(platform.err, c.warning.empty()
-                                ? ""
-                                : "Warning removing installation directory: " + c.warning + "\n");
-    std::vector<std::string> expected = c.left;
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(left(platform), expected);
+    expectWarningAndLeft(platform, c.warning, c.left);
   }
 }
 
