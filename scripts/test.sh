@@ -22,8 +22,9 @@ preset() {
 echo "== format: clang-format"
 bash scripts/check.sh format
 
-echo "== host: native build and unit tests"
+echo "== host: native build and unit tests, then the mutation check"
 preset host
+bash scripts/mutants.sh
 
 echo "== static analysis: the layering, shellcheck, cppcheck, clang-tidy, the workflows and the links between the pages"
 bash scripts/check.sh layers

@@ -31,6 +31,8 @@ using testing::FakePlatform;
 const std::string kInstall = "C:\\U\\AppData\\Local\\nuvra";
 const std::string kRegistered = kInstall + "\\uninstall.exe";
 const std::string kCopy = "C:\\Staging\\uninstall.exe";
+// Another name of the registered uninstaller, which the walk meets after it.
+const std::string kLinkInside = kInstall + "\\zz-uninstall.exe";
 // The uninstaller a user or a fleet tool starts to finish the job.
 const std::string kFinisher = "C:\\Downloads\\uninstall.exe";
 const std::string kTemp = "C:\\T";
@@ -52,6 +54,7 @@ enum class Start {
   Inside,      // the registered path
   Copy,        // a copy elsewhere
   LinkedCopy,  // a copy elsewhere that is a hard link of the registered file
+  LinkInside,  // a hard link of the registered file beside it, its name sorting after it
 };
 enum class Reg { Deletes, Refuses, Missing };
 
@@ -74,6 +77,8 @@ const std::vector<Scenario> kScenarios = {
     {"from a copy elsewhere, reg missing", Start::Copy, Reg::Missing, true},
     {"from a hard-linked copy elsewhere, reg deletes", Start::LinkedCopy, Reg::Deletes, false},
     {"from inside, reg deletes, a scanner holds a file", Start::Inside, Reg::Deletes, false, true},
+    {"from a hard link beside the registered file, reg deletes", Start::LinkInside, Reg::Deletes,
+     false},
 };
 
 void stage(FakePlatform& platform, const Scenario& scenario) {
@@ -97,6 +102,9 @@ void stage(FakePlatform& platform, const Scenario& scenario) {
     files.erase(kCopy);
     files.addHardLink(kCopy, kRegistered);
   }
+  if (scenario.start == Start::LinkInside) {
+    files.addHardLink(kLinkInside, kRegistered);
+  }
   files.addFile(kInstall + "\\app.exe");
   files.addFile(kInstall + "\\bin\\lib.dll", /*readOnly=*/true);
   files.addFile(kInstall + "\\bin\\x64\\deep.dll");
@@ -107,7 +115,9 @@ void stage(FakePlatform& platform, const Scenario& scenario) {
   files.addFile(kStartMenu);
   // An earlier run's uninstaller, parked and since let go.
   files.addFile(kTemp + "\\nuvra-uninstall-17-0.tmp");
-  platform.addRunningFile(scenario.start == Start::Inside ? kRegistered : kCopy);
+  platform.addRunningFile(scenario.start == Start::Inside       ? kRegistered
+                          : scenario.start == Start::LinkInside ? kLinkInside
+                                                                : kCopy);
   if (scenario.scannerHolds) {
     files.namesGoAtOnce = false;
     files.node(kInstall + "\\bin\\x64\\deep.dll").heldSharingDeletion = true;
@@ -152,6 +162,18 @@ void expectPromiseAndNeighbours(FakePlatform& platform, std::uint64_t registered
   EXPECT_TRUE(platform.userKeys.contains(kNeighbourKey));
 }
 
+// The registered uninstaller goes last of all: once it is gone, nothing of
+// the installation stands but the emptied folders that held it.
+void expectTheRegisteredUninstallerLast(FakePlatform& platform) {
+  if (platform.files().exists(kRegistered)) {
+    return;
+  }
+  for (const std::string& path : leftOfInstall(platform)) {
+    EXPECT_EQ(platform.files().node(path).type, EntryType::Directory)
+        << path << " stands, the registered uninstaller gone";
+  }
+}
+
 // The process is gone; the user (or the fleet tool) runs the uninstaller
 // again: by the path the registration names while it is there, otherwise a
 // copy of its own from elsewhere, once whoever held a file has let go. It
@@ -162,14 +184,25 @@ void expectAnotherRunFinishes(FakePlatform& platform) {
   platform.regRefuses = false;
   platform.environment["PATH"] = "C:\\Windows\\System32";
   platform.environment["TMP"] = kTemp;
-  platform.addRunningFile(platform.userKeys.contains(kKey) ? kRegistered : kFinisher);
+  const std::string finisher = platform.userKeys.contains(kKey) ? kRegistered : kFinisher;
+  platform.addRunningFile(finisher);
+  // It parks one name for each that its file has in the installation.
+  std::size_t names = 1;
+  if (finisher == kRegistered) {
+    names = 0;
+    const std::vector<std::string> left = leftOfInstall(platform);
+    names = static_cast<std::size_t>(
+        std::count_if(left.begin(), left.end(), [&](const std::string& path) {
+          return platform.files().node(path).file == platform.files().node(kRegistered).file;
+        }));
+  }
   EXPECT_EQ(run(platform), 0);
   EXPECT_EQ(platform.err, "");
   EXPECT_EQ(leftOfInstall(platform), std::vector<std::string>{});
   EXPECT_FALSE(platform.files().exists(kDesktop));
   EXPECT_FALSE(platform.files().exists(kStartMenu));
   EXPECT_FALSE(platform.userKeys.contains(kKey));
-  EXPECT_LE(parkedIn(platform).size(), 1U);
+  EXPECT_LE(parkedIn(platform).size(), names);
   platform.endProcess();
   platform.addRunningFile(kFinisher);
   EXPECT_EQ(run(platform), 0);
@@ -230,6 +263,7 @@ TEST(EveryCall, StoppedAfterAnyCallTheRunCanBeFinished) {
           fake.powerCut();
         }
         expectPromiseAndNeighbours(fake, registered);
+        expectTheRegisteredUninstallerLast(fake);
         expectAnotherRunFinishes(fake);
         if (::testing::Test::HasFailure()) {
           return;  // the first k that breaks is the one to read
@@ -303,6 +337,9 @@ TEST(EveryCall, AnyCallFailingOnceLeavesWhatItSaysAndTheRunCanBeFinished) {
           }
         }
         expectPromiseAndNeighbours(fake, registered);
+        if (!kind.leavesUnreported) {
+          expectTheRegisteredUninstallerLast(fake);
+        }
         expectAnotherRunFinishes(fake);
         if (::testing::Test::HasFailure()) {
           return;

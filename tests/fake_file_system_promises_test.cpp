@@ -121,7 +121,7 @@ TEST(FakeLinks, AWalkNeverGoesThroughALink) {
   files.addLink("C:\\L\\nuvra\\data", EntryType::DirectoryLink, "C:\\Data");
   ASSERT_TRUE(files.identity("C:\\L\\nuvra\\data\\inner\\precious.txt", LinkAtEnd::Open).ok());
   Result<OpenedEntry, SystemError> through =
-      files.openEntry("C:\\L\\nuvra\\data", LinkAtEnd::Follow);
+      files.openEntry("C:\\L\\nuvra\\data", LinkAtEnd::Follow, OpenFor::ItsEntries);
   ASSERT_TRUE(through.ok() && through.value().directory);
   EXPECT_EQ(listEntries(*through.value().directory).count("inner"), 1U);
   const std::size_t before = log.size();

@@ -295,6 +295,7 @@ void FakeFileSystem::addNode(const std::string& spelled, FakeNode staged) {
     FakeNode directory;
     directory.type = EntryType::Directory;
     directory.id = id;
+    directory.file = id;  // a file ID of its own, as every staged entry has
     nodes_[parent] = std::move(directory);
     paths_[id] = parent;
   }
@@ -591,8 +592,8 @@ Result<EntryInfo, SystemError> FakeFileSystem::stat(const std::string& path) {
   return infoOf(resolvedPath(path));
 }
 
-Result<OpenedEntry, SystemError> FakeFileSystem::openEntry(const std::string& path,
-                                                           LinkAtEnd link) {
+Result<OpenedEntry, SystemError> FakeFileSystem::openEntry(const std::string& path, LinkAtEnd link,
+                                                           OpenFor /*use*/) {
   log_.push_back("open " + path);
   std::string at = resolvedPath(path);
   if (link == LinkAtEnd::Follow && exists(at) && !nodes_.at(at).target.empty()) {
@@ -657,10 +658,8 @@ std::string FakeFileSystem::longForm(const std::string& path) const {
   return path;
 }
 
-Result<std::string, SystemError> FakeFileSystem::currentDirectory() { return workingDirectory; }
-
-// Always done: the core steps out only to the system directory, which is
-// there, and goes on whatever the answer.
+// Refused only where a test says the user may not enter; any other folder is
+// entered unstaged, since the core steps out only to the system's own.
 std::optional<SystemError> FakeFileSystem::setCurrentDirectory(const std::string& path) {
   log_.push_back("cd " + path);
   if (refusedDirectories.contains(path)) {

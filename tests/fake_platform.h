@@ -153,10 +153,10 @@ class FakeFileSystem final : public FileSystem {
 
   Result<std::string, SystemError> absolutePath(const std::string& path) override;
   Result<EntryInfo, SystemError> stat(const std::string& path) override;
-  Result<OpenedEntry, SystemError> openEntry(const std::string& path, LinkAtEnd link) override;
+  Result<OpenedEntry, SystemError> openEntry(const std::string& path, LinkAtEnd link,
+                                             OpenFor use) override;
   Result<FileIdentity, SystemError> identity(const std::string& path, LinkAtEnd link) override;
   std::string longPathName(const std::string& path) override;
-  Result<std::string, SystemError> currentDirectory() override;
   std::optional<SystemError> setCurrentDirectory(const std::string& path) override;
 
   [[nodiscard]] std::vector<std::string> childrenOf(const std::string& path) const;

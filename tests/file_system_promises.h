@@ -68,7 +68,8 @@ using Hold = std::shared_ptr<void>;
 // The folder at `path`, held as a walk holds it; null (and a failure) when
 // it cannot be opened as a folder.
 inline std::unique_ptr<Directory> openFolder(FileSystem& fileSystem, const std::string& path) {
-  Result<OpenedEntry, SystemError> opened = fileSystem.openEntry(path, LinkAtEnd::Open);
+  Result<OpenedEntry, SystemError> opened =
+      fileSystem.openEntry(path, LinkAtEnd::Open, OpenFor::RemovalOfItself);
   if (!opened.ok()) {
     ADD_FAILURE() << "openEntry " << path << ": " << opened.error().message;
     return nullptr;
@@ -160,9 +161,11 @@ TYPED_TEST_P(FileSystemPromises, TakesOnlySingleNames) {
 // found"), and the core counts an entry that has gone between the listing
 // and the call (someone else removed it) as removed.
 TYPED_TEST_P(FileSystemPromises, AMissingEntryIsNotFound) {
-  this->expectCode(this->files().openEntry(this->at("missing"), LinkAtEnd::Open),
-                   kErrorFileNotFound);
-  this->expectCode(this->files().openEntry(this->at("missing\\deeper"), LinkAtEnd::Open),
+  this->expectCode(
+      this->files().openEntry(this->at("missing"), LinkAtEnd::Open, OpenFor::RemovalOfItself),
+      kErrorFileNotFound);
+  this->expectCode(this->files().openEntry(this->at("missing\\deeper"), LinkAtEnd::Open,
+                                           OpenFor::RemovalOfItself),
                    kErrorPathNotFound);
   this->expectCode(this->files().identity(this->at("missing"), LinkAtEnd::Open),
                    kErrorFileNotFound);
@@ -330,8 +333,8 @@ TYPED_TEST_P(FileSystemPromises, NamesAreFoundWithoutRegardToCase) {
     const Result<FileIdentity, SystemError> byName = folder->identity(row.spelled);
     ASSERT_TRUE(byName.ok()) << byName.error().message;
     EXPECT_EQ(byName.value(), file);
-    const Result<OpenedEntry, SystemError> opened =
-        this->files().openEntry(this->at("folder\\" + row.spelled), LinkAtEnd::Open);
+    const Result<OpenedEntry, SystemError> opened = this->files().openEntry(
+        this->at("folder\\" + row.spelled), LinkAtEnd::Open, OpenFor::RemovalOfItself);
     ASSERT_TRUE(opened.ok()) << opened.error().message;
     EXPECT_EQ(opened.value().info.type, EntryType::File);
     const Result<EntryInfo, SystemError> stat =
@@ -345,7 +348,8 @@ TYPED_TEST_P(FileSystemPromises, NamesAreFoundWithoutRegardToCase) {
     // Moved by another spelling, and then removed by a third.
     EXPECT_EQ(folder->move(row.spelled, this->at("to\\moved")), std::nullopt);
     EXPECT_FALSE(this->world.exists(this->at("Folder\\" + row.made)));
-    Result<OpenedEntry, SystemError> to = this->files().openEntry(this->at("TO"), LinkAtEnd::Open);
+    Result<OpenedEntry, SystemError> to =
+        this->files().openEntry(this->at("TO"), LinkAtEnd::Open, OpenFor::RemovalOfItself);
     ASSERT_TRUE(to.ok() && to.value().directory) << this->at("TO");
     EXPECT_EQ(to.value().directory->remove("MOVED", EntryInfo{EntryType::File, false}),
               std::nullopt);
@@ -634,7 +638,7 @@ TYPED_TEST_P(FileSystemPromises, AShortNameReachesItsEntry) {
   ASSERT_NE(*shortPath, path);
   EXPECT_EQ(this->identityOf(*shortPath), this->identityOf(path));
   const Result<OpenedEntry, SystemError> opened =
-      this->files().openEntry(*shortPath, LinkAtEnd::Open);
+      this->files().openEntry(*shortPath, LinkAtEnd::Open, OpenFor::RemovalOfItself);
   ASSERT_TRUE(opened.ok()) << opened.error().message;
   EXPECT_EQ(opened.value().info.type, EntryType::File);
   const Result<EntryInfo, SystemError> stat = this->files().stat(*shortPath);
@@ -725,12 +729,12 @@ TYPED_TEST_P(FileSystemPromises, ALinkIsAnEntryOfItsOwn) {
     ASSERT_TRUE(byName.ok()) << byName.error().message;
     EXPECT_EQ(byName.value().info.type, row.type);
     EXPECT_EQ(byName.value().directory, nullptr);
-    const Result<OpenedEntry, SystemError> itself = this->files().openEntry(path, LinkAtEnd::Open);
+    const Result<OpenedEntry, SystemError> itself = this->files().openEntry(path, LinkAtEnd::Open, OpenFor::RemovalOfItself);
     ASSERT_TRUE(itself.ok()) << itself.error().message;
     EXPECT_EQ(itself.value().info.type, row.type);
     EXPECT_EQ(itself.value().directory, nullptr);
     const Result<OpenedEntry, SystemError> followed =
-        this->files().openEntry(path, LinkAtEnd::Follow);
+        this->files().openEntry(path, LinkAtEnd::Follow, OpenFor::ItsEntries);
     ASSERT_TRUE(followed.ok()) << followed.error().message;
     EXPECT_EQ(followed.value().info.type, row.targetType);
     EXPECT_EQ(followed.value().directory != nullptr, row.targetType == EntryType::Directory);

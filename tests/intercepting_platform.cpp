@@ -95,9 +95,10 @@ class InterceptingFileSystem final : public FileSystem {
   Result<EntryInfo, SystemError> stat(const std::string& path) override {
     return gate<EntryInfo>("FileSystem::stat", [&] { return inner_.stat(path); });
   }
-  Result<OpenedEntry, SystemError> openEntry(const std::string& path, LinkAtEnd link) override {
-    Result<OpenedEntry, SystemError> opened =
-        gate<OpenedEntry>("FileSystem::openEntry", [&] { return inner_.openEntry(path, link); });
+  Result<OpenedEntry, SystemError> openEntry(const std::string& path, LinkAtEnd link,
+                                             OpenFor use) override {
+    Result<OpenedEntry, SystemError> opened = gate<OpenedEntry>(
+        "FileSystem::openEntry", [&] { return inner_.openEntry(path, link, use); });
     if (opened.ok() && opened.value().directory) {
       opened.value().directory =
           std::make_unique<InterceptingDirectory>(gate_, std::move(opened.value().directory));
@@ -112,10 +113,6 @@ class InterceptingFileSystem final : public FileSystem {
     std::string result = gate_.fate("FileSystem::longPathName") ? path : inner_.longPathName(path);
     gate_.done("FileSystem::longPathName");
     return result;
-  }
-  Result<std::string, SystemError> currentDirectory() override {
-    return gate<std::string>("FileSystem::currentDirectory",
-                             [&] { return inner_.currentDirectory(); });
   }
   std::optional<SystemError> setCurrentDirectory(const std::string& path) override {
     std::optional<SystemError> failure = gate_.fate("FileSystem::setCurrentDirectory");

@@ -22,7 +22,7 @@ constexpr char kTemp[] = "C:\\T";
 
 struct SelfCase {
   const char* why;
-  std::string image;                // the running program's file
+  std::string running;              // the running program's file
   std::string cwd;                  // the current directory
   std::string tmp;                  // the TMP variable
   std::vector<std::string> locked;  // files some other program holds
@@ -45,7 +45,7 @@ void stage(testing::FakePlatform& platform, const SelfCase& c) {
   files.addFile(std::string(kTemp) + "\\other.tmp");
   files.addDirectory("D:\\T");
   files.addDirectory("C:\\cwd");
-  platform.addRunningFile(c.image);
+  platform.addRunningFile(c.running);
   for (const std::string& path : c.locked) {
     files.node(path).deleteFailure = SystemError{kErrorSharingViolation, "In use."};
   }
@@ -63,6 +63,16 @@ std::vector<std::string> left(testing::FakePlatform& platform) {
     }
   }
   return kept;
+}
+
+// The run's one warning (what follows "Warning removing installation
+// directory: ", or "" for none) and what remains, in any order.
+void expectWarningAndLeft(testing::FakePlatform& platform, const std::string& warning,
+                          std::vector<std::string> expected) {
+  EXPECT_EQ(platform.err,
+            warning.empty() ? "" : "Warning removing installation directory: " + warning + "\n");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left(platform), expected);
 }
 
 TEST(SelfRemoval, NothingOfTheFolderStaysButWhatOthersHold) {
@@ -242,13 +252,13 @@ TEST(SelfRemoval, WhileTheRegistrationIsThereTheUninstallerIsInPlace) {
   enum class Reg { Deletes, Refuses, Missing };
   struct Case {
     const char* why;
-    std::string image;
+    std::string running;  // the running program's file
     std::string tmp;
     std::vector<std::string> locked;
     Reg reg;
     bool registered = true;  // the key is there when the run starts
     bool lookFails = false;  // the look at the key cannot tell
-    bool moves = true;       // the image goes to the temp folder at the end
+    bool moves = true;       // the running file goes to the temp folder at the end
     // Why it stays, when it does and nothing else did: the registration, or
     // the system's reason it cannot simply be deleted.
     std::string reason = "Access denied.";
@@ -263,7 +273,7 @@ TEST(SelfRemoval, WhileTheRegistrationIsThereTheUninstallerIsInPlace) {
        true,
        false,
        false},
-      {"the image in a subfolder", deep, kTemp, {}, Reg::Deletes},
+      {"the running file in a subfolder", deep, kTemp, {}, Reg::Deletes},
       {"no temp folder: it never moves", self, "", {}, Reg::Deletes, true, false, false},
       // Under the policy that disables the registry editing tools.
       {"reg refuses: it stays",
@@ -299,7 +309,7 @@ TEST(SelfRemoval, WhileTheRegistrationIsThereTheUninstallerIsInPlace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     testing::FakePlatform platform;
-    stage(platform, {"", c.image, "C:\\cwd", c.tmp, c.locked, "", {}});
+    stage(platform, {"", c.running, "C:\\cwd", c.tmp, c.locked, "", {}});
     platform.files().addFile("C:\\U\\Desktop\\Nuvra.lnk");
     platform.files().addFile(startMenu);
     platform.regRefuses = c.reg == Reg::Refuses;
@@ -316,8 +326,8 @@ TEST(SelfRemoval, WhileTheRegistrationIsThereTheUninstallerIsInPlace) {
     platform.files().afterChange = [&] {
       ++changes;
       if (platform.userKeys.contains(key)) {
-        ASSERT_TRUE(platform.files().exists(c.image)) << "after " << platform.log.back();
-        EXPECT_EQ(platform.files().node(c.image).type, EntryType::File);
+        ASSERT_TRUE(platform.files().exists(c.running)) << "after " << platform.log.back();
+        EXPECT_EQ(platform.files().node(c.running).type, EntryType::File);
         // Nothing of ours waits in the temp folder.
         for (const std::string& name : platform.files().childrenOf(kTemp)) {
           EXPECT_FALSE(isParkedFileName(name)) << name;
@@ -336,17 +346,17 @@ TEST(SelfRemoval, WhileTheRegistrationIsThereTheUninstallerIsInPlace) {
       EXPECT_LT(at("delete " + startMenu), at("run "));
       EXPECT_LT(at("run "), at("look "));
     }
-    // The image moves, if at all, after the last shortcut, reg and the look.
+    // The running file moves, if at all, after the last shortcut, reg and the look.
     EXPECT_LT(at("delete " + startMenu), at("move "));
     if (c.moves) {
       EXPECT_LT(at("look "), at("move "));
     }
-    EXPECT_EQ(platform.files().exists(c.image), !c.moves);
+    EXPECT_EQ(platform.files().exists(c.running), !c.moves);
     EXPECT_EQ(platform.files().exists(install), !c.moves);
     if (!c.moves && c.locked.empty()) {
       // The installation directory's one warning names the uninstaller.
-      EXPECT_EQ(platform.err, "Warning removing installation directory: remove " + c.image + ": " +
-                                  c.reason + "\n");
+      EXPECT_EQ(platform.err, "Warning removing installation directory: remove " + c.running +
+                                  ": " + c.reason + "\n");
     }
   }
 }
@@ -365,14 +375,16 @@ TEST(SelfRemoval, TheRegisteredUninstallerGoesOnlyAfterTheRegistration) {
   enum class Reg { Deletes, Refuses, Missing };
   struct Case {
     const char* why;
-    std::string image;  // the running program's file
+    std::string running;  // the running program's file
     Reg reg;
     std::string tmp;
-    std::chrono::milliseconds heldUntil;  // someone holds the registered file until then
+    std::chrono::milliseconds heldUntil;  // someone holds `held` until then
     bool flushFails;
     std::string warning;  // what follows "Warning removing installation directory: "
     std::vector<std::string> left;
+    std::string held = kInstall + std::string("\\uninstall.exe");
   };
+  const std::string deep = install + "\\bin\\x64\\uninstall.exe";
   const std::vector<Case> cases = {
       {"a copy elsewhere, reg refuses: the registered file stays and is named",
        copy,
@@ -433,12 +445,33 @@ TEST(SelfRemoval, TheRegisteredUninstallerGoesOnlyAfterTheRegistration) {
            ": Cannot tell whether the removal of the uninstall registration is saved: "
            "The device is not ready.",
        {install, self, kTemp, other}},
+      // Met first by the walk, in the innermost folder, the second
+      // uninstaller is still not the one the registration names.
+      {"started from a second uninstaller deeper inside, reg refuses: the registered one is named",
+       deep,
+       Reg::Refuses,
+       kTemp,
+       0ms,
+       false,
+       stillThere,
+       {install, install + "\\bin", install + "\\bin\\x64", deep, self, kTemp, other}},
+      // Explorer, a scanner or a second console looks at the folder as the
+      // file leaves it.
+      {"the installation folder held for a moment at the end: it goes a moment later",
+       self,
+       Reg::Deletes,
+       kTemp,
+       100ms,
+       false,
+       "",
+       {kTemp, parked, other},
+       install},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     testing::FakePlatform platform;
-    stage(platform, {"", c.image, "C:\\cwd", c.tmp, {}, "", {}});
-    if (c.image != self) {
+    stage(platform, {"", c.running, "C:\\cwd", c.tmp, {}, "", {}});
+    if (c.running != self) {
       platform.files().addFile(self);
     }
     platform.regRefuses = c.reg == Reg::Refuses;
@@ -450,15 +483,10 @@ TEST(SelfRemoval, TheRegisteredUninstallerGoesOnlyAfterTheRegistration) {
     }
     platform.whileRunning = [&] {
       // A scanner opens the file without delete sharing as reg ends.
-      platform.files().node(self).busyUntil = platform.files().clock.elapsed + c.heldUntil;
+      platform.files().node(c.held).busyUntil = platform.files().clock.elapsed + c.heldUntil;
     };
     removeInstallation(platform, installLocationsFor("C:\\U", "").value());
-    EXPECT_EQ(platform.err, c.warning.empty()
-                                ? ""
-                                : "Warning removing installation directory: " + c.warning + "\n");
-    std::vector<std::string> expected = c.left;
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(left(platform), expected);
+    expectWarningAndLeft(platform, c.warning, c.left);
     EXPECT_EQ(platform.userKeys.empty(), c.reg == Reg::Deletes);
   }
 }
@@ -524,7 +552,7 @@ TEST(SelfRemoval, EveryNameOfTheRunningFileIsParked) {
   enum class Identity { Readable, Unreadable };
   struct Case {
     const char* why;
-    std::string image;               // the path the run was started by
+    std::string running;             // the path the run was started by
     std::vector<std::string> links;  // other names of the registered uninstaller
     std::map<std::string, std::string> aliases;
     Parent parent;
@@ -591,7 +619,7 @@ TEST(SelfRemoval, EveryNameOfTheRunningFileIsParked) {
        Identity::Readable,
        "",
        1},
-      // The names decide then; the refusal of a mapped image still parks it.
+      // The names decide then; the refusal of a running program's file still parks it.
       {"a hard link staging copy, identities unreadable",
        staging,
        {staging},
@@ -632,7 +660,7 @@ TEST(SelfRemoval, EveryNameOfTheRunningFileIsParked) {
       files.addLink("C:\\U\\AppData", EntryType::DirectoryLink, "D:\\AppData");
     }
     files.aliases = c.aliases;
-    platform.addRunningFile(c.image);
+    platform.addRunningFile(c.running);
     const testing::FakeNode registered = files.node(base + "\\nuvra\\uninstall.exe");
     if (c.identity == Identity::Unreadable) {
       files.identityFailure = SystemError{1, "Incorrect function."};
@@ -654,6 +682,9 @@ TEST(SelfRemoval, EveryNameOfTheRunningFileIsParked) {
       }
     }
     EXPECT_EQ(parked.size(), c.parked);
+    // Nobody holds anything: a name known to be the running file's is not
+    // tried as if it might be let go in a moment.
+    EXPECT_EQ(files.clock.elapsed, std::chrono::milliseconds::zero());
     EXPECT_TRUE(files.exists(temp + "\\other.tmp"));
     for (const std::string& link : c.links) {
       if (!pathIsWithin(link, base + "\\nuvra")) {
@@ -670,6 +701,128 @@ TEST(SelfRemoval, EveryNameOfTheRunningFileIsParked) {
     if (c.parked > 0) {
       EXPECT_TRUE(lastMove.starts_with("move " + base + "\\nuvra\\uninstall.exe -> ")) << lastMove;
     }
+  }
+}
+
+// The registered uninstaller goes last of all, and only once nothing else of
+// the installation directory stands: while it is there, running it finishes
+// the job, which is what a fleet tool's detection rule relies on. Every row
+// has a second kept file in the root whose name sorts after it, so that the
+// walk meets that one last; it is checked after every change the run makes.
+TEST(SelfRemoval, TheRegisteredUninstallerGoesLastOfAll) {
+  const std::string install = kInstall;
+  const std::string temp = kTemp;
+  const std::string self = install + "\\uninstall.exe";
+  const std::string second = install + "\\zz-uninstall.exe";
+  const std::string copy = "C:\\Staging\\uninstall.exe";
+  const std::string other = temp + "\\other.tmp";
+  const std::string parked0 = temp + "\\nuvra-uninstall-4242-0.tmp";
+  const std::string parked1 = temp + "\\nuvra-uninstall-4242-1.tmp";
+  struct Case {
+    const char* why;
+    std::string running;  // the running program's file, as staged
+    std::string started;  // the name the run was started by
+    std::vector<std::pair<std::string, std::string>> links;  // another name, of this file
+    std::string tmp;
+    std::string warning;  // what follows "Warning removing installation directory: "
+    std::vector<std::string> left;
+  };
+  const std::vector<Case> cases = {
+      {"started by a hard link of it in the root: both names parked",
+       self,
+       second,
+       {{second, self}},
+       kTemp,
+       "",
+       {temp, parked0, parked1, other}},
+      {"a copy elsewhere runs, and two names of it are in the root: both parked",
+       copy,
+       copy,
+       {{self, copy}, {second, copy}},
+       kTemp,
+       "",
+       {temp, parked0, parked1, other}},
+      // A second uninstaller, a file of its own, that cannot leave: the
+      // registered one, which could be deleted, stays with it.
+      {"started by another uninstaller in the root, no temp folder: the registered one stays",
+       second,
+       second,
+       {},
+       "",
+       "remove " + second + ": Access denied.",
+       {install, self, second, temp, other}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing::FakePlatform platform;
+    stage(platform, {"", c.running, "C:\\cwd", c.tmp, {}, "", {}});
+    testing::FakeFileSystem& files = platform.files();
+    for (const auto& [link, existing] : c.links) {
+      files.addHardLink(link, existing);
+    }
+    if (!files.exists(self)) {
+      files.addFile(self);
+    }
+    platform.startedAs = c.started;
+    files.afterChange = [&] {
+      if (files.exists(self)) {
+        return;
+      }
+      for (const std::string& path : files.paths()) {
+        if (pathIsWithin(path, install)) {
+          EXPECT_EQ(files.node(path).type, EntryType::Directory)
+              << path << " stands without the uninstaller, after " << platform.log.back();
+        }
+      }
+    };
+    removeInstallation(platform, installLocationsFor("C:\\U", "").value());
+    expectWarningAndLeft(platform, c.warning, c.left);
+  }
+}
+
+// Windows matches names without regard to letter case, and so does the
+// removal: the file on disk may be written otherwise than the registration
+// or the name the run was started by write it.
+TEST(SelfRemoval, KeptNamesMatchAsWindowsMatchesThem) {
+  const std::string install = kInstall;
+  const std::string temp = kTemp;
+  const std::string other = temp + "\\other.tmp";
+  const std::string stillThere = ": The uninstall registration still names it.";
+  struct Case {
+    const char* why;
+    std::string running;     // the running program's file
+    std::string registered;  // the registered uninstaller as written on disk
+    bool regRefuses;
+    std::string tmp;
+    bool identitiesUnreadable;
+    std::string warning;  // what follows "Warning removing installation directory: "
+  };
+  const std::vector<Case> cases = {
+      {"a copy elsewhere, reg refuses, the registered file written in capitals: it stays",
+       "C:\\Staging\\uninstall.exe", install + "\\UNINSTALL.EXE", true, kTemp, false,
+       "remove " + install + "\\UNINSTALL.EXE" + stillThere},
+      // The names alone say it is the running file: it is never tried as if
+      // it might be let go in a moment.
+      {"started by it, written otherwise, no identities, no temp folder: it stays, untried",
+       install + "\\Uninstall.exe", install + "\\Uninstall.exe", false, "", true,
+       "remove " + install + "\\Uninstall.exe: Access denied."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    testing::FakePlatform platform;
+    stage(platform, {"", c.running, "C:\\cwd", c.tmp, {}, "", {}});
+    testing::FakeFileSystem& files = platform.files();
+    if (!files.exists(c.registered)) {
+      files.addFile(c.registered);
+    }
+    platform.regRefuses = c.regRefuses;
+    if (c.identitiesUnreadable) {
+      files.identityFailure = SystemError{1, "Incorrect function."};
+    }
+    removeInstallation(platform, installLocationsFor("C:\\U", "").value());
+    EXPECT_EQ(platform.err, "Warning removing installation directory: " + c.warning + "\n");
+    EXPECT_EQ(left(platform), (std::vector<std::string>{temp, other, install, c.registered}));
+    EXPECT_EQ(files.clock.elapsed, std::chrono::milliseconds::zero());
   }
 }
 
@@ -707,9 +860,12 @@ TEST(SelfRemoval, NoNameAndNoIdentityThatCannotTellFoolsTheRun) {
     };
   };
   const auto alike = [](testing::FakeNode& /*file*/) {};
+  // The uninstaller stays where it is, with no place to wait in.
+  const std::string selfStaysWarning = warning + self + ": Access denied.\n";
+  const std::vector<std::string> selfStays = {install, self, temp, temp + "\\other.tmp"};
   struct Case {
     const char* why;
-    std::string image;  // the running program's file
+    std::string running;  // the running program's file
     std::string cwd;
     std::string userProfile;
     std::string localAppData;
@@ -816,6 +972,36 @@ TEST(SelfRemoval, NoNameAndNoIdentityThatCannotTellFoolsTheRun) {
        {desktop, startMenu},
        {"C:\\Desktop\\Nuvra.lnk",
         "C:\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Nuvra.lnk"}},
+      // The temp folder is the installation directory under another name:
+      // no place to wait in, whatever it is called.
+      {"the temp folder is the installation directory through another drive letter",
+       self,
+       "C:\\cwd",
+       "C:\\U",
+       "",
+       [](testing::FakePlatform& platform) {
+         platform.files().aliases = {{"X:", "C:\\U\\AppData\\Local"}};
+         platform.environment["TMP"] = "X:\\nuvra";
+       },
+       install,
+       selfStaysWarning,
+       selfStays,
+       {},
+       {}},
+      {"the same by its short name, where identities cannot tell",
+       self,
+       "C:\\cwd",
+       "C:\\U",
+       "",
+       [](testing::FakePlatform& platform) {
+         platform.files().identityFailure = SystemError{1, "Incorrect function."};
+         platform.environment["TMP"] = "C:\\U\\APPDAT~1\\Local\\nuvra";
+       },
+       install,
+       selfStaysWarning,
+       selfStays,
+       {},
+       {}},
       // An earlier run left a hard link of this very file under the first
       // name: a rename onto it changes nothing. The next name is used, and
       // the link, in use, is left for a later sweep.
@@ -834,7 +1020,7 @@ TEST(SelfRemoval, NoNameAndNoIdentityThatCannotTellFoolsTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     testing::FakePlatform platform;
-    stage(platform, {"", c.image, c.cwd, kTemp, {}, "", {}});
+    stage(platform, {"", c.running, c.cwd, kTemp, {}, "", {}});
     platform.environment["USERPROFILE"] = c.userProfile;
     platform.environment["LOCALAPPDATA"] = c.localAppData;
     c.setUp(platform);

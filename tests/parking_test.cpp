@@ -30,7 +30,7 @@ TEST(TemporaryFolder, IsTmpThenTempAndAbsoluteOnly) {
   }
 }
 
-TEST(ParkedImageName, IsRecognisedAndNothingElse) {
+TEST(ParkedFileName, IsRecognisedAndNothingElse) {
   EXPECT_EQ(parkedFileName(4242, 3), "nuvra-uninstall-4242-3.tmp");
   EXPECT_TRUE(isParkedFileName(parkedFileName(1, 0)));
   EXPECT_TRUE(isParkedFileName(parkedFileName(4294967295U, 63)));

@@ -274,6 +274,9 @@ TEST_F(RemoveTreeTest, WaitsForWhatIsHeldForAMomentWithinTheBudget) {
       {"access denied for a moment", {{a, 40ms}}, kErrorAccessDenied, "", 40ms},
       // A directory whose last entry is on its way out.
       {"a directory not yet empty", {{root + "\\sub", 25ms}}, kErrorDirNotEmpty, "", 40ms},
+      // Refused for good at once, not for a moment: neither it nor the
+      // folder it keeps is waited for.
+      {"refused for good at once", {{a, 1h}}, 87, "remove " + a + ": Refused for now.", 0ms},
       // Held for good: the budget once, then the failure as before.
       {"held for good",
        {{a, 1h}},

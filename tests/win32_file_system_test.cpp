@@ -22,6 +22,7 @@
 
 #include "file_system_promises.h"
 #include "platform.h"
+#include "win32_directory.h"
 #include "win32_file_system.h"
 #include "win32_handle.h"
 #include "win32_offered_disposition.h"
@@ -285,7 +286,8 @@ TEST_F(Win32FileSystemTest, OpenEntryTellsWhatThePathIs) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     for (const LinkAtEnd link : {LinkAtEnd::Open, LinkAtEnd::Follow}) {
-      const Result<OpenedEntry, SystemError> opened = fileSystem->openEntry(row.path, link);
+      const Result<OpenedEntry, SystemError> opened =
+          fileSystem->openEntry(row.path, link, OpenFor::RemovalOfItself);
       ASSERT_TRUE(opened.ok()) << opened.error().message;
       EXPECT_EQ(describe(opened.value().info), describe(row.info));
       EXPECT_EQ(opened.value().directory != nullptr, row.directory);
@@ -431,7 +433,8 @@ TEST_F(Win32FileSystemTest, AFolderReachedToRemoveAnEntryIsNotHeldForDeletion) {
   const std::string folder = root + "\\Desktop";
   makeDirectory(folder);
   writeFile(folder + "\\Nuvra.lnk");
-  Result<OpenedEntry, SystemError> opened = fileSystem->openEntry(folder, LinkAtEnd::Follow);
+  Result<OpenedEntry, SystemError> opened =
+      fileSystem->openEntry(folder, LinkAtEnd::Follow, OpenFor::ItsEntries);
   ASSERT_TRUE(opened.ok()) << opened.error().message;
   ASSERT_NE(opened.value().directory, nullptr);
   Directory& directory = *opened.value().directory;
@@ -512,8 +515,6 @@ INSTANTIATE_TEST_SUITE_P(Branches, DeletionBranchTest,
 // (file_system_promises.h); made with `kDisposition`, so that the suite runs
 // on both ways of deleting wherever the system offers both. What someone
 // else does is done with the calls another program would make.
-// What a holder shares when it shares everything.
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 template <Disposition kDisposition>
 class Win32World {

@@ -43,7 +43,7 @@ std::optional<SystemError> HeldFiles::remove(Directory& folder, const std::strin
 Directory* HeldFiles::parked() {
   if (!parked_ && !refused_) {
     Result<OpenedEntry, SystemError> opened =
-        fileSystem_.openEntry(parkingFolder_, LinkAtEnd::Follow);
+        fileSystem_.openEntry(parkingFolder_, LinkAtEnd::Follow, OpenFor::ItsEntries);
     if (opened.ok() && opened.value().directory) {
       parked_ = std::move(opened.value().directory);
     } else {
@@ -79,7 +79,7 @@ bool HeldFiles::moveOut(Directory& folder, const std::string& folderPath, const 
       continue;
     }
     const std::optional<SystemError> marked = parked_->remove(aside, listed);
-    if (!marked || vanished(*marked)) {
+    if (!marked || countsAsRemoved(*marked)) {
       return true;
     }
     // It cannot be deleted there (a running program's file, say): back to

@@ -19,13 +19,9 @@ bool isStartName(KeptRole role) {
   return role == KeptRole::RegisteredAndStarted || role == KeptRole::Started;
 }
 
-KeptRole roleOf(const KeptFiles& plan, const KeptEntry& file) {
-  return file.path ? plan.roles[*file.path] : KeptRole::OtherNameOfRunningFile;
-}
-
 // The name the run was started by, below `installDir` (absolute), one a
 // level; empty when it lies elsewhere or cannot be told.
-KeptPath startNameBelow(Platform& platform, const std::string& installDir) {
+std::vector<std::string> startNameBelow(Platform& platform, const std::string& installDir) {
   const std::optional<std::string> started = platform.runningFilePath();
   if (!started) {
     return {};
@@ -34,7 +30,7 @@ KeptPath startNameBelow(Platform& platform, const std::string& installDir) {
   if (!pathIsWithin(*started, folder)) {
     return {};
   }
-  KeptPath names;
+  std::vector<std::string> names;
   // Each step up drops the last name: the path stays inside the folder, so
   // that name is never the root's.
   for (std::string at = cleanPath(*started); pathIsWithin(at, folder);) {
@@ -46,7 +42,7 @@ KeptPath startNameBelow(Platform& platform, const std::string& installDir) {
   return names;
 }
 
-bool samePathBelow(const KeptPath& a, const KeptPath& b) {
+bool sameNamesBelow(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                     [](const std::string& x, const std::string& y) { return sameName(x, y); });
 }
@@ -72,53 +68,74 @@ std::optional<std::string> registrationHold(Platform& platform) {
   return std::nullopt;
 }
 
-// Whether the kept `file` of `folder` is the running program's file: by what
-// it is when both identities can tell, whatever either is called; by the
-// name the run was started by otherwise.
-bool isRunningFile(Directory& folder, const KeptEntry& file, KeptRole role,
-                   const std::optional<FileIdentity>& runningFile) {
-  if (role == KeptRole::OtherNameOfRunningFile) {
-    return true;
-  }
-  if (runningFile && isTelling(*runningFile)) {
-    const Result<FileIdentity, SystemError> identity = folder.identity(file.name);
-    if (identity.ok() && isTelling(identity.value())) {
-      return certainlySameFile(identity.value(), *runningFile);
+// A kept file where the end finds it: in its folder, still open.
+struct KeptFileIn {
+  const KeptFolder* folder;
+  const KeptEntry* file;
+};
+
+// The order in which the end takes the kept files: as the walk met them,
+// but the registered uninstaller last of all, since until it goes, running it
+// again finishes the job.
+std::vector<KeptFileIn> endOrder(const std::vector<KeptFolder>& folders) {
+  std::vector<KeptFileIn> order;
+  for (const bool registered : {false, true}) {
+    for (const KeptFolder& folder : folders) {
+      for (const KeptEntry& file : folder.files) {
+        if (isRegistered(file.role) == registered) {
+          order.push_back(KeptFileIn{&folder, &file});
+        }
+      }
     }
   }
-  return isStartName(role);
+  return order;
+}
+
+std::string pathOf(const KeptFileIn& kept) { return kept.folder->path + "\\" + kept.file->name; }
+
+// Whether a kept file is the running program's file: by what it is when both
+// identities can tell, whatever either is called; by the name the run was
+// started by otherwise.
+bool isRunningFile(const KeptFileIn& kept, const std::optional<KeptIdentity>& runningFile) {
+  if (kept.file->role == KeptRole::OtherNameOfRunningFile) {
+    return true;
+  }
+  if (runningFile && isTelling(runningFile->identity)) {
+    const Result<FileIdentity, SystemError> identity =
+        kept.folder->directory->identity(kept.file->name);
+    if (identity.ok() && isTelling(identity.value())) {
+      return certainlySameFile(identity.value(), runningFile->identity);
+    }
+  }
+  return isStartName(kept.file->role);
 }
 
 // Takes one kept file away, now that it may go; the failure when it stays.
-std::optional<Error> removeKept(const KeptFolder& folder, const KeptEntry& file, KeptRole role,
-                                const std::optional<FileIdentity>& runningFile, Parking& parking,
+std::optional<Error> removeKept(const KeptFileIn& kept,
+                                const std::optional<KeptIdentity>& runningFile, Parking& parking,
                                 Patience& patience) {
-  Directory& directory = *folder.directory;
-  std::optional<SystemError> failure;
-  if (isRunningFile(directory, file, role, runningFile)) {
-    if (parking.park(directory, file.name, patience)) {
-      return std::nullopt;
-    }
-    // Where it stays, the system's own reason why it cannot simply go (a
-    // running program's file) is what the user is told. Windows never lets
-    // a running program's file be deleted, so this only asks why.
-    failure = directory.remove(file.name, file.listed);
-  } else {
-    failure = directory.remove(file.name, file.listed);
-    // "Access denied" is also how Windows refuses a file mapped as a running
-    // program's image (another process's, or this one's where its identity
-    // could not be read); such a file can still move, so it is parked like
-    // the running one.
-    if (failure && failure->code == kErrorAccessDenied &&
-        parking.park(directory, file.name, patience)) {
-      return std::nullopt;
-    }
-    for (unsigned retry = 0; waitToRetry(&patience, failure, retry); ++retry) {
-      failure = directory.remove(file.name, file.listed);
-    }
+  Directory& directory = *kept.folder->directory;
+  const std::string& name = kept.file->name;
+  const EntryInfo listed = kept.file->listed;
+  const auto remove = [&directory, &name, listed] { return directory.remove(name, listed); };
+  const bool running = isRunningFile(kept, runningFile);
+  if (running && parking.park(directory, name, patience)) {
+    return std::nullopt;
   }
-  if (failure && !vanished(*failure)) {
-    return Error::fromSystem("remove", folder.path + "\\" + file.name, *failure);
+  // Where the running file stays, the system's own reason why it cannot
+  // simply go is what the user is told: Windows never lets a running
+  // program's file be deleted, so this only asks why.
+  std::optional<SystemError> failure = remove();
+  if (!running) {
+    // Another process's running file, or this one's where its identity
+    // could not be read, can still move: it is parked like the running one.
+    if (failure && mayBeRunningFile(*failure) && parking.park(directory, name, patience)) {
+      return std::nullopt;
+    }
+    failure = retried(&patience, std::move(failure), Attempt(remove));
+  }
+  if (failure && !countsAsRemoved(*failure)) {
+    return Error::fromSystem("remove", pathOf(kept), *failure);
   }
   return std::nullopt;
 }
@@ -128,12 +145,11 @@ std::optional<Error> removeKept(const KeptFolder& folder, const KeptEntry& file,
 // the folders after it stay with it.
 std::optional<Error> removeKeptFolders(const std::vector<KeptFolder>& folders, Patience& patience) {
   for (const KeptFolder& folder : folders) {
-    std::optional<SystemError> failure;
-    unsigned retry = 0;
-    do {
-      failure = folder.directory->removeSelf();
-    } while (waitToRetry(&patience, failure, retry++));
-    if (failure && !vanished(*failure)) {
+    Directory& directory = *folder.directory;
+    const auto removeSelf = [&directory] { return directory.removeSelf(); };
+    const std::optional<SystemError> failure =
+        retried(&patience, removeSelf(), Attempt(removeSelf));
+    if (failure && !countsAsRemoved(*failure)) {
       // The folders above it are not empty now: they stay too.
       return Error::fromSystem("remove", folder.path, *failure);
     }
@@ -156,71 +172,45 @@ std::optional<FileIdentity> runningFileIdentity(Platform& platform) {
   return identity.value();
 }
 
-KeptFiles planKeptFiles(Platform& platform, const std::string& installDir,
-                        const std::optional<FileIdentity>& runningFile) {
-  KeptFiles plan;
-  plan.keep.identity = runningFile;
-  plan.keep.paths.push_back(KeptPath{std::string(kRegisteredUninstaller)});
-  KeptPath started = startNameBelow(platform, installDir);
-  if (samePathBelow(started, plan.keep.paths.front())) {
-    plan.roles.push_back(KeptRole::RegisteredAndStarted);
-    return plan;
+Keep planKeptFiles(Platform& platform, const std::string& installDir,
+                   const std::optional<FileIdentity>& runningFile) {
+  Keep plan;
+  if (runningFile) {
+    plan.identity = KeptIdentity{*runningFile, KeptRole::OtherNameOfRunningFile};
   }
-  plan.roles.push_back(KeptRole::RegisteredUninstaller);
+  std::vector<std::string> started = startNameBelow(platform, installDir);
+  KeptPath registered{{std::string(kRegisteredUninstaller)}, KeptRole::RegisteredUninstaller};
+  if (sameNamesBelow(started, registered.names)) {
+    registered.role = KeptRole::RegisteredAndStarted;
+    started.clear();
+  }
+  plan.paths.push_back(std::move(registered));
   if (!started.empty()) {
-    plan.keep.paths.push_back(std::move(started));
-    plan.roles.push_back(KeptRole::Started);
+    plan.paths.push_back(KeptPath{std::move(started), KeptRole::Started});
   }
   return plan;
 }
 
-std::optional<Error> removeKeptFiles(Platform& platform, const KeptFiles& plan,
+std::optional<Error> removeKeptFiles(Platform& platform, const Keep& plan,
                                      const std::vector<KeptFolder>& folders,
                                      const std::optional<std::string>& parkingFolder,
                                      Patience& patience) {
-  // The registered uninstaller, if the walk met it (in the root, the last
-  // folder), goes last of all: until it goes, running it again finishes the
-  // job. It is the one to name when it stays.
-  const KeptFolder* registeredIn = nullptr;
-  const KeptEntry* registered = nullptr;
-  for (const KeptFolder& folder : folders) {
-    for (const KeptEntry& file : folder.files) {
-      if (isRegistered(roleOf(plan, file))) {
-        registeredIn = &folder;
-        registered = &file;
-      }
-    }
-  }
-  if (const std::optional<std::string> hold = registrationHold(platform)) {
-    // Every kept file stays: named is the registered uninstaller, else the
-    // first met.
-    for (const KeptFolder& folder : folders) {
-      if (registered == nullptr && !folder.files.empty()) {
-        registeredIn = &folder;
-        registered = &folder.files.front();
-      }
-    }
-    if (registered != nullptr) {
-      return Error{"remove", registeredIn->path + "\\" + registered->name, 0, *hold};
-    }
+  const std::vector<KeptFileIn> order = endOrder(folders);
+  if (const std::optional<std::string> hold = registrationHold(platform); hold && !order.empty()) {
+    // Every kept file stays. The one named is the registered uninstaller
+    // (last in the order), which the registration names; else the first
+    // met.
+    const KeptFileIn& named = isRegistered(order.back().file->role) ? order.back() : order.front();
+    return Error{"remove", pathOf(named), 0, *hold};
   }
   Parking parking(platform, parkingFolder);
   std::optional<Error> first;
-  for (const KeptFolder& folder : folders) {
-    for (const KeptEntry& file : folder.files) {
-      if (&file != registered) {
-        std::optional<Error> failure =
-            removeKept(folder, file, roleOf(plan, file), plan.keep.identity, parking, patience);
-        if (failure && !first) {
-          first = std::move(failure);
-        }
-      }
+  for (const KeptFileIn& kept : order) {
+    if (first && isRegistered(kept.file->role)) {
+      break;  // something else stays: so does the uninstaller that finishes the job
     }
-  }
-  if (registered != nullptr) {
-    if (std::optional<Error> failure =
-            removeKept(*registeredIn, *registered, roleOf(plan, *registered), plan.keep.identity,
-                       parking, patience)) {
+    std::optional<Error> failure = removeKept(kept, plan.identity, parking, patience);
+    if (failure && !first) {
       first = std::move(failure);
     }
   }

@@ -10,6 +10,7 @@
 // says, and running it again finishes the job. removeKeptFiles enforces it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +23,7 @@
 namespace nuvra {
 
 // Why a file is kept.
-enum class KeptRole {
+enum class KeptRole : std::uint8_t {
   // The uninstaller that the registration names, the run started by another
   // name (a copy elsewhere, a hard link).
   RegisteredUninstaller,
@@ -36,26 +37,19 @@ enum class KeptRole {
   OtherNameOfRunningFile,
 };
 
-// What the removal of the installation directory keeps, and why.
-struct KeptFiles {
-  // What the removal leaves in place: the registered uninstaller and the
-  // name the run was started by, and every other name of the running file.
-  Keep keep;
-  // The role of each of keep.paths, in order.
-  std::vector<KeptRole> roles;
-};
-
 // What the running program's file is, whatever name it was started by (a
 // link at its end followed); nullopt when that cannot be read. Read once, at
 // the start of the removal, before anything moves.
 std::optional<FileIdentity> runningFileIdentity(Platform& platform);
 
 // The kept files of a removal of `installDir` (absolute), the running file
-// known by `runningFile`. Its start name is compared with `installDir` in
-// their long forms, so an installation directory named in 8.3 form still
-// holds it.
-KeptFiles planKeptFiles(Platform& platform, const std::string& installDir,
-                        const std::optional<FileIdentity>& runningFile);
+// known by `runningFile`, each with its role: the registered uninstaller and
+// the name the run was started by, by their paths, and every other name of
+// the running file, by its identity. The start name is compared with
+// `installDir` in their long forms, so an installation directory named in
+// 8.3 form still holds it.
+Keep planKeptFiles(Platform& platform, const std::string& installDir,
+                   const std::optional<FileIdentity>& runningFile);
 
 // The last step of the removal, once nothing else of the installation
 // directory stood: the kept files that the removal met, in `folders` (see
@@ -63,14 +57,16 @@ KeptFiles planKeptFiles(Platform& platform, const std::string& installDir,
 // them, every kept file stays, and the failure names the registered
 // uninstaller (else the first met) with the reason. Otherwise the running
 // file moves, under each of its names, to the parking folder, every other
-// kept file is deleted, the registered uninstaller last of all, and the
-// folders go, innermost first. A kept file whose deletion is refused as a
+// kept file is deleted, and the folders go, innermost first. The registered
+// uninstaller goes last of all, and only once every other kept file has
+// gone: while one stays, so does it, and the failure names the one that
+// stays. A kept file whose deletion is refused as a
 // running program's is (by another process, or unrecognised) is parked too.
 // Without a parking folder, or when the running file cannot move there, it
 // stays with its folders, and the failure is the system's reason for not
 // deleting it. A refusal that may last only a moment is tried again within
 // `patience`; a kept file another run took first counts as gone.
-std::optional<Error> removeKeptFiles(Platform& platform, const KeptFiles& plan,
+std::optional<Error> removeKeptFiles(Platform& platform, const Keep& plan,
                                      const std::vector<KeptFolder>& folders,
                                      const std::optional<std::string>& parkingFolder,
                                      Patience& patience);

@@ -137,7 +137,8 @@ bool isHeldFileName(std::string_view name) {
 }
 
 void sweepParkedFiles(FileSystem& fileSystem, const std::string& parkingFolder) {
-  Result<OpenedEntry, SystemError> folder = fileSystem.openEntry(parkingFolder, LinkAtEnd::Follow);
+  Result<OpenedEntry, SystemError> folder =
+      fileSystem.openEntry(parkingFolder, LinkAtEnd::Follow, OpenFor::ItsEntries);
   if (!folder.ok() || !folder.value().directory) {
     return;
   }
@@ -165,21 +166,17 @@ void sweepParkedFiles(FileSystem& fileSystem, const std::string& parkingFolder) 
 // name an earlier run left (a hard link of this very file, say) would
 // otherwise be met again and again.
 Parking::Parking(Platform& platform, const std::optional<std::string>& parkingFolder)
-    : platform_(platform),
-      parkingFolder_(parkingFolder),
+    : folder_(parkingFolder.value_or(std::string())),
+      processId_(platform.processId()),
       nextAttempt_(static_cast<unsigned>(platform.clock().now().count())),
-      attemptsLeft_(kParkingAttempts) {}
+      attemptsLeft_(parkingFolder ? kParkingAttempts : 0) {}
 
 bool Parking::park(Directory& folder, const std::string& name, Patience& patience) {
-  while (parkingFolder_ && attemptsLeft_ > 0) {
+  while (attemptsLeft_ > 0) {
     --attemptsLeft_;
-    const std::string target =
-        joinPath({*parkingFolder_, parkedFileName(platform_.processId(), nextAttempt_++)});
-    std::optional<SystemError> failure;
-    unsigned retry = 0;
-    do {
-      failure = folder.move(name, target);
-    } while (waitToRetry(&patience, failure, retry++));
+    const std::string target = joinPath({folder_, parkedFileName(processId_, nextAttempt_++)});
+    const auto move = [&folder, &name, &target] { return folder.move(name, target); };
+    const std::optional<SystemError> failure = retried(&patience, move(), Attempt(move));
     if (!failure) {
       if (!isStillThere(folder, name)) {
         return true;
@@ -188,9 +185,10 @@ bool Parking::park(Directory& folder, const std::string& name, Patience& patienc
       // parked hard link): nothing moved, and that name is no use.
       continue;
     }
-    // Only a source that is gone counts as out: a parking folder that is
-    // missing says "path not found", and the file is still here then.
-    if (failure->code == kErrorFileNotFound || failure->code == kErrorDeletePending) {
+    // A source that is gone is out (another run took it). "Path not found"
+    // is about the target, whose folder is missing: the source's folder is
+    // held open, so the file is still here then.
+    if (failure->code != kErrorPathNotFound && countsAsRemoved(*failure)) {
       return true;
     }
     if (failure->code != kErrorFileExists && failure->code != kErrorAlreadyExists) {

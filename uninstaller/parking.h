@@ -58,8 +58,8 @@ class Parking {
   bool park(Directory& folder, const std::string& name, Patience& patience);
 
  private:
-  Platform& platform_;
-  const std::optional<std::string>& parkingFolder_;
+  std::string folder_;  // empty, and no attempts left, without a parking folder
+  std::uint32_t processId_;
   unsigned nextAttempt_;
   unsigned attemptsLeft_;
 };

@@ -4,17 +4,19 @@
 
 namespace nuvra {
 
-bool mayPass(const SystemError& error) {
-  return error.code == kErrorSharingViolation || error.code == kErrorAccessDenied ||
-         error.code == kErrorDirNotEmpty;
+bool mayPass(const SystemError& failure) {
+  return failure.code == kErrorSharingViolation || failure.code == kErrorAccessDenied ||
+         failure.code == kErrorDirNotEmpty;
 }
 
 // A name that lingers until the other side lets go keeps its folder from
 // going; that folder is waited for like any other.
-bool vanished(const SystemError& error) {
-  return error.code == kErrorFileNotFound || error.code == kErrorPathNotFound ||
-         error.code == kErrorDeletePending;
+bool countsAsRemoved(const SystemError& failure) {
+  return failure.code == kErrorFileNotFound || failure.code == kErrorPathNotFound ||
+         failure.code == kErrorDeletePending;
 }
+
+bool mayBeRunningFile(const SystemError& refusal) { return refusal.code == kErrorAccessDenied; }
 
 bool Patience::waitBeforeRetry(unsigned attempt) {
   if (remaining_.count() <= 0) {
@@ -38,6 +40,14 @@ bool Patience::waitBeforeRetry(unsigned attempt) {
 
 bool waitToRetry(Patience* patience, const SystemError& failure, unsigned retry) {
   return patience != nullptr && mayPass(failure) && patience->waitBeforeRetry(retry);
+}
+
+std::optional<SystemError> retried(Patience* patience, std::optional<SystemError> failure,
+                                   const Attempt& again) {
+  for (unsigned retry = 0; failure && waitToRetry(patience, *failure, retry); ++retry) {
+    failure = again();
+  }
+  return failure;
 }
 
 }  // namespace nuvra

@@ -100,6 +100,12 @@ enum class Held {
 // Whether a link at the last element of a path is opened itself or followed.
 enum class LinkAtEnd { Open, Follow };
 
+// What a folder opened by its path is opened for, which decides the access
+// asked for: to be removed itself, with everything in it (the root of a
+// removal), or only to reach its entries (the folder of a shortcut, the
+// temp folder), which no one else should find held for deletion meanwhile.
+enum class OpenFor { RemovalOfItself, ItsEntries };
+
 // An entry opened without following a link, as its own handle describes it.
 struct OpenedEntry {
   EntryInfo info;
@@ -176,10 +182,10 @@ class FileSystem {
   // its parents does not exist.
   virtual Result<EntryInfo, SystemError> stat(const std::string& path) = 0;
 
-  // Opens the entry at `path` (absolute): the root of a removal, which is
-  // taken as it is (LinkAtEnd::Open), or the folder of an entry to remove,
-  // reached as any path is (LinkAtEnd::Follow).
-  virtual Result<OpenedEntry, SystemError> openEntry(const std::string& path, LinkAtEnd link) = 0;
+  // Opens the entry at `path` (absolute), a link at the last element taken
+  // itself (LinkAtEnd::Open) or followed (LinkAtEnd::Follow), for `use`.
+  virtual Result<OpenedEntry, SystemError> openEntry(const std::string& path, LinkAtEnd link,
+                                                     OpenFor use) = 0;
   // What the entry at `path` (absolute) is (see FileIdentity), opened
   // without access to its contents; a link at the last element is taken
   // itself (LinkAtEnd::Open) or followed to its target (LinkAtEnd::Follow).
@@ -188,7 +194,6 @@ class FileSystem {
   // as the path exists; unchanged when that cannot be done.
   virtual std::string longPathName(const std::string& path) = 0;
 
-  virtual Result<std::string, SystemError> currentDirectory() = 0;
   virtual std::optional<SystemError> setCurrentDirectory(const std::string& path) = 0;
 };
 

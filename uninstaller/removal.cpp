@@ -47,7 +47,7 @@ struct Plan {
   // the temp folder, unless the removal takes it away with the rest.
   std::optional<std::string> parkingFolder;
   // What stays, whole and where it is, until the very end (see kept_files.h).
-  KeptFiles kept;
+  Keep kept;
 };
 
 Plan planRemoval(Platform& platform, const InstallLocations& locations) {
@@ -112,7 +112,7 @@ TreeRemoval removeInstallDir(Platform& platform, const Plan& plan, Patience& pat
   TreeRemoval tree =
       plan.installDir.ok()
           ? removeTree(
-                platform.fileSystem(), patience, plan.installDir.value(), plan.kept.keep,
+                platform.fileSystem(), patience, plan.installDir.value(), plan.kept,
                 [&progress](std::uint64_t removed) { progress.update(removed); },
                 held ? &*held : nullptr)
           : TreeRemoval{plan.installDir.error(), {}};

@@ -85,13 +85,13 @@ class Walk {
   // program may be written in another letter case than the listing gives.
   [[nodiscard]] bool leadsThrough(std::size_t i, const std::string& name) const {
     const std::size_t depth = levels_.size() - 1;
-    const KeptPath& path = keep_.paths[i];
-    return reached_[i] == depth && depth < path.size() && sameName(name, path[depth]);
+    const std::vector<std::string>& names = keep_.paths[i].names;
+    return reached_[i] == depth && depth < names.size() && sameName(name, names[depth]);
   }
 
   // Whether kept path `i` ends at the deepest directory's entries.
   [[nodiscard]] bool endsHere(std::size_t i) const {
-    return keep_.paths[i].size() == levels_.size();
+    return keep_.paths[i].names.size() == levels_.size();
   }
 
   void step() {
@@ -110,7 +110,7 @@ class Walk {
       for (std::size_t i = 0; i < keep_.paths.size(); ++i) {
         if (leadsThrough(i, entry->name) && endsHere(i)) {
           // A kept file itself: left where it is, for the caller.
-          keep(level, std::move(entry->name), entry->info, i);
+          keep(level, KeptEntry{std::move(entry->name), entry->info, keep_.paths[i].role});
           return;
         }
       }
@@ -125,7 +125,7 @@ class Walk {
     // only what that handle shows to be a plain directory is entered.
     Result<OpenedEntry, SystemError> child = level.directory->open(entry->name);
     if (!child.ok()) {
-      if (!vanished(child.error())) {
+      if (!countsAsRemoved(child.error())) {
         fail(order, "open directory", childPath(entry->name), child.error());
         level.blocked = true;
       }
@@ -156,12 +156,12 @@ class Walk {
         held_ != nullptr && !removedAsDirectory(entry.listed.type)
             ? held_->remove(*level.directory, path_, entry.name, entry.listed)
             : level.directory->remove(entry.name, entry.listed);
-    if (!failure || vanished(*failure)) {
+    if (!failure || countsAsRemoved(*failure)) {
       ++removed_;
       return;
     }
     if (isKeptIdentity(level, entry.name, *failure)) {
-      keep(level, std::move(entry.name), entry.listed, std::nullopt);
+      keep(level, KeptEntry{std::move(entry.name), entry.listed, keep_.identity->role});
       return;
     }
     entry.error = *failure;
@@ -175,8 +175,9 @@ class Walk {
   // Tries the pending entries of the deepest directory again, as long as the
   // run's patience lasts; what still stands is noted.
   void settle(Level& level) {
-    // Only a refusal that may pass waits here, so any one of them speaks for
-    // all.
+    // The batch shape of the wait-and-retry: each round tries every pending
+    // entry once. Only a refusal that may pass waits here, so any one of
+    // them speaks for all.
     for (unsigned retry = 0;
          !level.pending.empty() && waitToRetry(&patience_, level.pending.front().error, retry);
          ++retry) {
@@ -196,17 +197,16 @@ class Walk {
   // serial) would otherwise be kept as if it were that one.
   [[nodiscard]] bool isKeptIdentity(Level& level, const std::string& name,
                                     const SystemError& failure) const {
-    if (!keep_.identity || failure.code != kErrorAccessDenied) {
+    if (!keep_.identity || !mayBeRunningFile(failure)) {
       return false;
     }
     const Result<FileIdentity, SystemError> identity = level.directory->identity(name);
-    return identity.ok() && certainlySameFile(identity.value(), *keep_.identity);
+    return identity.ok() && certainlySameFile(identity.value(), keep_.identity->identity);
   }
 
-  static void keep(Level& level, std::string name, EntryInfo listed,
-                   std::optional<std::size_t> path) {
+  static void keep(Level& level, KeptEntry file) {
     level.holdsKept = true;
-    level.keptFiles.push_back(KeptEntry{std::move(name), listed, path});
+    level.keptFiles.push_back(std::move(file));
   }
 
   void noteStanding(Level& level, const Pending& entry) {
@@ -227,12 +227,11 @@ class Walk {
       const std::uint64_t order = order_++;
       // Waiting only helps a directory whose entries are all gone or going;
       // one that holds an entry for good is not waited for.
-      std::optional<SystemError> failure;
-      unsigned retry = 0;
-      do {
-        failure = level.directory->removeSelf();
-      } while (waitToRetry(level.blocked ? nullptr : &patience_, failure, retry++));
-      stays = failure && !vanished(*failure);
+      Directory& directory = *level.directory;
+      const auto removeSelf = [&directory] { return directory.removeSelf(); };
+      const std::optional<SystemError> failure =
+          retried(level.blocked ? nullptr : &patience_, removeSelf(), Attempt(removeSelf));
+      stays = failure && !countsAsRemoved(*failure);
       if (stays) {
         fail(order, kRemove, path_, *failure);
       } else {
@@ -288,9 +287,10 @@ std::string leafOf(const std::string& path) {
 std::optional<Error> removeEntry(FileSystem& fileSystem, const std::string& path, EntryInfo listed,
                                  Patience* patience) {
   const std::string parent = joinPath({path, ".."});
-  Result<OpenedEntry, SystemError> folder = fileSystem.openEntry(parent, LinkAtEnd::Follow);
+  Result<OpenedEntry, SystemError> folder =
+      fileSystem.openEntry(parent, LinkAtEnd::Follow, OpenFor::ItsEntries);
   if (!folder.ok() || !folder.value().directory) {
-    if (!folder.ok() && vanished(folder.error())) {
+    if (!folder.ok() && countsAsRemoved(folder.error())) {
       return std::nullopt;
     }
     const SystemError cause =
@@ -299,12 +299,9 @@ std::optional<Error> removeEntry(FileSystem& fileSystem, const std::string& path
   }
   Directory& directory = *folder.value().directory;
   const std::string name = leafOf(path);
-  std::optional<SystemError> failure;
-  unsigned retry = 0;
-  do {
-    failure = directory.remove(name, listed);
-  } while (waitToRetry(patience, failure, retry++));
-  if (!failure || vanished(*failure)) {
+  const auto remove = [&directory, &name, listed] { return directory.remove(name, listed); };
+  const std::optional<SystemError> failure = retried(patience, remove(), Attempt(remove));
+  if (!failure || countsAsRemoved(*failure)) {
     return std::nullopt;
   }
   return Error::fromSystem(std::string(kRemove), path, *failure);
@@ -312,9 +309,10 @@ std::optional<Error> removeEntry(FileSystem& fileSystem, const std::string& path
 
 TreeRemoval removeTree(FileSystem& fileSystem, Patience& patience, const std::string& path,
                        const Keep& keep, const RemovalProgress& progress, HeldFiles* held) {
-  Result<OpenedEntry, SystemError> root = fileSystem.openEntry(path, LinkAtEnd::Open);
+  Result<OpenedEntry, SystemError> root =
+      fileSystem.openEntry(path, LinkAtEnd::Open, OpenFor::RemovalOfItself);
   if (!root.ok()) {
-    if (vanished(root.error())) {
+    if (countsAsRemoved(root.error())) {
       return {};
     }
     return TreeRemoval{Error::fromSystem("open directory", path, root.error()), {}};

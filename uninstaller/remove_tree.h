@@ -21,29 +21,38 @@ class HeldFiles;
 // far; may be empty.
 using RemovalProgress = std::function<void(std::uint64_t removed)>;
 
-// A file a removal leaves in place, by its names below the removal's root,
-// one a level, the file's own last.
-using KeptPath = std::vector<std::string>;
+// Why a file is kept: the caller's to say (kept_files.h). The walk hands it
+// back with the file it kept, and never reads it.
+enum class KeptRole : std::uint8_t;
+
+// A file a removal leaves in place, found by its names below the removal's
+// root.
+struct KeptPath {
+  std::vector<std::string> names;  // one a level, the file's own last
+  KeptRole role;
+};
+
+// Any file, whatever it is called, that is certainly the one `identity`
+// describes (see certainlySameFile) and whose removal is refused as a
+// running program's file may be (see mayBeRunningFile): Windows refuses
+// every name of a file that a process runs from that way. Its identity is
+// read only on that refusal, so a walk that meets none costs nothing more.
+struct KeptIdentity {
+  FileIdentity identity;
+  KeptRole role;
+};
 
 // What a removal leaves in place for its caller.
 struct Keep {
-  // Files by their paths below the root (plain files, behind plain folders).
-  std::vector<KeptPath> paths;
-  // Any file, whatever it is called, that is certainly this one (see
-  // certainlySameFile) and whose removal is refused with "access denied":
-  // Windows refuses every name of a file that a process runs from that way.
-  // Its identity is read only on that refusal, so a walk that meets none
-  // costs nothing more.
-  std::optional<FileIdentity> identity;
+  std::vector<KeptPath> paths;  // plain files, behind plain folders
+  std::optional<KeptIdentity> identity;
 };
 
 // A kept file as the walk met it.
 struct KeptEntry {
   std::string name;  // as its folder lists it
   EntryInfo listed;  // as the listing described it
-  // Which of Keep::paths names it (the first, should two); none when it was
-  // kept for its identity.
-  std::optional<std::size_t> path;
+  KeptRole role;     // of the first of Keep's rules that kept it
 };
 
 // A folder that holds kept files, itself or below, still open on the walk's

@@ -87,7 +87,8 @@ class Win32FileSystem final : public FileSystem {
     return entryInfoFromAttributes(attributes);
   }
 
-  Result<OpenedEntry, SystemError> openEntry(const std::string& path, LinkAtEnd link) override {
+  Result<OpenedEntry, SystemError> openEntry(const std::string& path, LinkAtEnd link,
+                                             OpenFor use) override {
     const std::wstring wide = widePath(path);
     // BACKUP_SEMANTICS is what lets CreateFileW open a directory at all;
     // OPEN_REPARSE_POINT opens a link at the last element itself. Links
@@ -99,8 +100,8 @@ class Win32FileSystem final : public FileSystem {
     UniqueHandle handle;
     ACCESS_MASK granted = 0;
     const DWORD error = openGranting(
-        link == LinkAtEnd::Open ? std::span<const ACCESS_MASK>(kWalkAccessSteps)
-                                : std::span<const ACCESS_MASK>(kFolderAccessSteps),
+        use == OpenFor::RemovalOfItself ? std::span<const ACCESS_MASK>(kWalkAccessSteps)
+                                        : std::span<const ACCESS_MASK>(kFolderAccessSteps),
         [&](ACCESS_MASK access, UniqueHandle& opened) -> DWORD {
           opened = UniqueHandle(
               CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
@@ -145,15 +146,6 @@ class Win32FileSystem final : public FileSystem {
           longForm.starts_with("\\\\?\\UNC\\") ? "\\\\" + longForm.substr(8) : longForm.substr(4);
     }
     return longForm;
-  }
-
-  Result<std::string, SystemError> currentDirectory() override {
-    const std::optional<std::wstring> current =
-        queryText([](wchar_t* buffer, DWORD size) { return GetCurrentDirectoryW(size, buffer); });
-    if (!current) {
-      return lastSystemError();
-    }
-    return wtf8FromWide(*current);
   }
 
   std::optional<SystemError> setCurrentDirectory(const std::string& path) override {

@@ -79,10 +79,8 @@ UniqueHandle makeKillOnCloseJob() {
 // NUL. Without the flag, a run of ours that has no console (started detached
 // or from a GUI) would make Windows open a console window for the child that
 // flashes up and vanishes; with it the child gets a console without a window
-// and never writes into ours either. CREATE_SUSPENDED (when the child cannot
-// join the job as it is made): the child runs no instruction before it is in
-// the job (see runAndWait). No environment block is passed: the child
-// inherits ours as it is.
+// and never writes into ours either. No environment block is passed: the
+// child inherits ours as it is.
 constexpr DWORD kCreationFlags = CREATE_NO_WINDOW;
 
 // How the child comes to be in the job.
@@ -194,9 +192,6 @@ std::string Win32Platform::windowsDirectory() {
   return directory ? wtf8FromWide(*directory) : std::string();
 }
 
-// The child's standard streams all go to the null device, no other handle
-// is inherited, and it runs in a job that ends it should this process end
-// first.
 void Win32Platform::runAndWait(const std::string& program, const std::string& commandLine) {
   // The child's standard streams all go to the null device: its output is of
   // no interest, and it must never stop to read from our console. The handle
