@@ -729,7 +729,8 @@ TYPED_TEST_P(FileSystemPromises, ALinkIsAnEntryOfItsOwn) {
     ASSERT_TRUE(byName.ok()) << byName.error().message;
     EXPECT_EQ(byName.value().info.type, row.type);
     EXPECT_EQ(byName.value().directory, nullptr);
-    const Result<OpenedEntry, SystemError> itself = this->files().openEntry(path, LinkAtEnd::Open, OpenFor::RemovalOfItself);
+    const Result<OpenedEntry, SystemError> itself =
+        this->files().openEntry(path, LinkAtEnd::Open, OpenFor::RemovalOfItself);
     ASSERT_TRUE(itself.ok()) << itself.error().message;
     EXPECT_EQ(itself.value().info.type, row.type);
     EXPECT_EQ(itself.value().directory, nullptr);

@@ -109,13 +109,12 @@ TreeRemoval removeInstallDir(Platform& platform, const Plan& plan, Patience& pat
     held.emplace(platform, *plan.parkingFolder);
   }
   ProgressLine progress(platform);
-  TreeRemoval tree =
-      plan.installDir.ok()
-          ? removeTree(
-                platform.fileSystem(), patience, plan.installDir.value(), plan.kept,
-                [&progress](std::uint64_t removed) { progress.update(removed); },
-                held ? &*held : nullptr)
-          : TreeRemoval{plan.installDir.error(), {}};
+  TreeRemoval tree = plan.installDir.ok()
+                         ? removeTree(
+                               platform.fileSystem(), patience, plan.installDir.value(), plan.kept,
+                               [&progress](std::uint64_t removed) { progress.update(removed); },
+                               held ? &*held : nullptr)
+                         : TreeRemoval{plan.installDir.error(), {}};
   progress.clear();
   if (tree.failure) {
     say(platform, StdStream::Error, removalWarningMessage(*tree.failure));
