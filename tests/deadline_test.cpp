@@ -6,6 +6,8 @@
 #include <chrono>
 #include <vector>
 
+#include "patience.h"
+
 namespace nuvra {
 namespace {
 
@@ -62,6 +64,27 @@ TEST(Deadline, APassedDeadlineWaitsNoMore) {
   Deadline deadline(clock, milliseconds(0));
   EXPECT_FALSE(deadline.waitAMoment());
   EXPECT_EQ(clock.sleeps, 0);
+}
+
+// The run's patience is spent by the clock too: on a machine where every
+// sleep lasts far longer than asked (a long timer tick, a loaded machine),
+// the retries stop once the budget's time has passed, not after the number
+// of waits that would fill it had each lasted what was asked.
+TEST(Patience, SpendsWhatEachWaitReallyTook) {
+  const std::vector<milliseconds> ticks = {milliseconds(1), milliseconds(16), milliseconds(500)};
+  for (const milliseconds tick : ticks) {
+    SCOPED_TRACE(tick.count());
+    TickingClock clock(tick);
+    const milliseconds start = clock.elapsed;
+    Patience patience(clock);
+    unsigned retry = 0;
+    while (patience.waitBeforeRetry(retry)) {
+      ++retry;
+    }
+    const milliseconds took = clock.elapsed - start;
+    EXPECT_GE(took, Patience::kBudget) << "gave up early";
+    EXPECT_LT(took, Patience::kBudget + tick) << "more than one sleep past the budget";
+  }
 }
 
 }  // namespace
