@@ -519,10 +519,10 @@ Result<Held, SystemError> FakeFileSystem::removeUnlessHeld(const std::string& pa
 
 void FakeFileSystem::letGo() {
   std::vector<std::string> marked;
-  for (auto& [path, node] : nodes_) {
-    if (node.heldSharingDeletion) {
-      node.heldSharingDeletion = false;
-      if (node.deletePending) {
+  for (auto& [path, held] : nodes_) {
+    if (held.heldSharingDeletion) {
+      held.heldSharingDeletion = false;
+      if (held.deletePending) {
         marked.push_back(path);
       }
     }
