@@ -189,7 +189,6 @@ void expectAnotherRunFinishes(FakePlatform& platform) {
   // It parks one name for each that its file has in the installation.
   std::size_t names = 1;
   if (finisher == kRegistered) {
-    names = 0;
     const std::vector<std::string> left = leftOfInstall(platform);
     names = static_cast<std::size_t>(
         std::count_if(left.begin(), left.end(), [&](const std::string& path) {
