@@ -190,8 +190,8 @@ class Bench:
         seconds, status = lines[-1].split()
         return float(seconds), int(status), "\n".join(lines[:-1] + [result.stderr])
 
-    def run_uninstall(self):
-        return self.launch(self.win(self.uninstaller), ["-headless"],
+    def run_uninstall(self, uninstaller=None):
+        return self.launch(self.win(uninstaller or self.uninstaller), ["-headless"],
                            environment=self.uninstall_env)[0]
 
     def run_remove_all(self):
@@ -249,8 +249,9 @@ class Bench:
         return count_entries(self.target) + 1 if os.path.lexists(self.target) else 0
 
 
+UNINSTALL = "uninstall.exe"
 CONTENDERS = {
-    "uninstall.exe": Bench.run_uninstall,
+    UNINSTALL: Bench.run_uninstall,
     "std::filesystem::remove_all": Bench.run_remove_all,
     "cmd rmdir /s /q": Bench.run_rmdir,
     "rm -rf (Linux)": Bench.run_rm,
@@ -264,8 +265,12 @@ CONTENDERS = {
 # either Wine: beside it, the extended disposition's own cost shows under the
 # one Wine. Only on the shapes below.
 BESIDE = "{}, Wine {}"
-BESIDE_CONTENDERS = ("uninstall.exe", "std::filesystem::remove_all")
+BESIDE_CONTENDERS = (UNINSTALL, "std::filesystem::remove_all")
 BESIDE_SHAPES = ("app-10k",)
+# Another build of the uninstaller (--baseline), timed as one more contender
+# wherever uninstall.exe is, interleaved with it: today's time over its time is
+# what a change costs, free of the machine's drift from one run to the next.
+BASELINE = UNINSTALL + " at {}"
 
 
 def main():
@@ -285,6 +290,8 @@ def main():
     parser.add_argument("--beside-wine", nargs=3, metavar=("NAME", "WINE64", "PREFIX"),
                         help="time uninstall.exe and remove_all under this Wine too, on " +
                         ", ".join(BESIDE_SHAPES))
+    parser.add_argument("--baseline", nargs=2, metavar=("NAME", "UNINSTALLER"),
+                        help="time this build of uninstall.exe too, named after NAME")
     args = parser.parse_args()
 
     if NATIVE:
@@ -302,6 +309,14 @@ def main():
         beside = Bench(args, wine, prefix)
         for contender in BESIDE_CONTENDERS:
             contenders[BESIDE.format(contender, name)] = (beside, CONTENDERS[contender])
+    if args.baseline:
+        name, uninstaller = args.baseline
+        baseline = BASELINE.format(name)
+        for contender, (runner, _) in list(contenders.items()):
+            if contender == UNINSTALL or contender.startswith(UNINSTALL + ", "):
+                contenders[contender.replace(UNINSTALL, baseline, 1)] = (
+                    runner, lambda runner, path=Path(uninstaller).resolve():
+                    Bench.run_uninstall(runner, path))
     rows = []
     # Another program keeping a core busy: a machine at work rather than at
     # rest. Under Wine this changes the figures a lot, since on an idle

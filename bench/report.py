@@ -110,6 +110,7 @@ def main():
                                f"`{name}` ÷ `{REMOVE_ALL}, {wine}` = "
                                f"{ours['median_s'] / peer['median_s']:.2f}")
         out.append("")
+    baseline_report(out, tables)
     memory_table(out, tables.get("idle", {}), args.windows)
     goals_table(out, tables)
 
@@ -154,6 +155,48 @@ def wine_report(out, machine):
                "on GitHub's `windows-2022` runner, where Defender's real-time protection is on, "
                "and puts its table in each run's job summary and in its `bench-windows` "
                "artifact.\n")
+
+
+def spread(row):
+    """How far the runs lie from their median, as factors of it."""
+    runs = [float(t) for t in row["runs_s"].split()]
+    median = row["median_s"]
+    return f"{min(runs) / median:.2f}–{max(runs) / median:.2f}" if median > 0 else "–"
+
+
+def baseline_report(out, tables):
+    # "uninstall.exe at <commit>" and, under a second Wine, "uninstall.exe at
+    # <commit>, Wine N": another build, timed beside today's in the same run.
+    names = sorted({name for table in tables.values() for contenders in table.values()
+                    for name in contenders if name.startswith(UNINSTALL + " at ")})
+    if not names:
+        return
+    out.append("## Against an earlier build\n")
+    out.append("Each `uninstall.exe at <commit>` row is the uninstaller built from that commit "
+               "(`BASELINE=<commit> bash bench/run.sh`), timed as one more contender, "
+               "interleaved run by run with today's `uninstall.exe` under the same Wine; the "
+               "ratio is today's median over the earlier build's, so 1.00 means no cost, and "
+               "each contender's runs lie within the factors of its own median shown beside "
+               "it:\n")
+    out.append("| load | shape | today | earlier build | today ÷ earlier | today's runs "
+               "| earlier runs |")
+    out.append("|---|---|---|---|---:|---:|---:|")
+    for load_name, table in tables.items():
+        for shape, contenders in table.items():
+            for name in names:
+                commit, _, wine = name[len(UNINSTALL + " at "):].partition(", ")
+                today = UNINSTALL + (f", {wine}" if wine else "")
+                ours, theirs = contenders.get(today), contenders.get(name)
+                if not (ours and theirs and theirs["median_s"] > 0):
+                    continue
+                # A run that left entries behind did not do the job.
+                if ours["left"] or theirs["left"]:
+                    ratio = "– (left entries)"
+                else:
+                    ratio = f"{ours['median_s'] / theirs['median_s']:.2f}"
+                out.append(f"| {load_name} | {shape} | `{today}` | `{name}` | {ratio} "
+                           f"| {spread(ours)} | {spread(theirs)} |")
+    out.append("")
 
 
 def memory_table(out, idle, windows):

@@ -2,17 +2,19 @@
 # The removal benchmark: builds the release uninstall.exe and the peers,
 # makes a throwaway Wine prefix, generates the trees once, then times every
 # contender on identical copies of them and writes bench/results.md and
-# bench/results.png.
+# bench/results.png (under Wine 10, bench/results-wine10.md and .png).
 #
 #   bash bench/run.sh                     # every shape, 3 runs each, idle and busy (about 20 minutes)
 #   RUNS=5 SHAPES=app-1k,app-10k bash bench/run.sh
 #   NUVRA_WINE=10 bash bench/run.sh       # every contender under Wine 10
+#   BASELINE=5a68b84 bash bench/run.sh    # that commit's uninstall.exe beside today's
 #
 # NUVRA_WINE chooses the Wine that every contender runs under (8, the default,
 # or 10: see scripts/wine-env.sh). BESIDE_WINE names a second Wine that runs
 # uninstall.exe too, on the 10,000-entry tree only, in the same run: by
 # default 10 beside 8, to compare the extended deletion with the classic one;
-# empty for none.
+# empty for none. BASELINE names a commit whose uninstall.exe is built too and
+# timed wherever today's is, interleaved with it: what a change costs.
 #
 # Not part of the tests: timings depend on the machine and its load.
 set -euo pipefail
@@ -26,6 +28,28 @@ bash scripts/install-deps.sh --bench
 # windows preset makes it, and the benchmark's own programs.
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
+
+# The earlier build: that commit's files exported (no work tree, nothing of
+# this checkout's state), built by its own bench preset. A commit never
+# changes, so a build already there is kept.
+baseline_args=()
+if [[ -n ${BASELINE:-} ]]; then
+  commit=$(git rev-parse --verify --end-of-options "$BASELINE^{commit}")
+  short=${commit:0:12}
+  source_dir=$root/build/baseline-$commit
+  if [[ ! -f $source_dir/build/bench/uninstall.exe ]]; then
+    rm -rf -- "$source_dir"
+    mkdir -p -- "$source_dir"
+    git archive --format=tar "$commit" | tar -x -C "$source_dir"
+    # Its commit and date given, since git, asked in the export, would answer
+    # for this checkout.
+    (cd "$source_dir" &&
+      SOURCE_DATE_EPOCH=$(git log -1 --format=%ct "$commit") \
+        cmake --preset bench -DNUVRA_COMMIT="$commit" >/dev/null &&
+      cmake --build build/bench --target uninstall >/dev/null)
+  fi
+  baseline_args=(--baseline "$short" "$source_dir/build/bench/uninstall.exe")
+fi
 
 # Exported, so that bench.py starts Wine the same way.
 source scripts/wine-env.sh
@@ -84,12 +108,19 @@ if [[ -n ${SHAPES:-} ]]; then
 fi
 # Twice: on the idle machine, then with one core kept busy. cmd rmdir, far
 # from its goal and slow, only on the idle machine.
-python3 bench/bench.py "${args[@]}" "${beside_args[@]}" --load idle \
+python3 bench/bench.py "${args[@]}" "${beside_args[@]}" "${baseline_args[@]}" --load idle \
   --results "$work/results-idle.tsv"
-python3 bench/bench.py "${args[@]}" --load busy --results "$work/results-busy.tsv" \
+python3 bench/bench.py "${args[@]}" "${baseline_args[@]}" --load busy \
+  --results "$work/results-busy.tsv" \
   --contenders "uninstall.exe,std::filesystem::remove_all,rm -rf (Linux),hello-world .exe"
+# Each Wine takes its own deletion branch, so each keeps its own results:
+# bench/results.md for Wine 8, the default, bench/results-wine10.md for 10.
+results=bench/results
+if [[ $NUVRA_WINE != 8 ]]; then
+  results+=-wine$NUVRA_WINE
+fi
 python3 bench/report.py "$work/results-idle.tsv" "$work/results-busy.tsv" \
-  --markdown bench/results.md --plot-data "$work/plot.dat" \
+  --markdown "$results.md" --plot-data "$work/plot.dat" \
   --machine "$machine"
-gnuplot -e "data='$work/plot.dat'; output='bench/results.png'" bench/plot.gnuplot
-echo "bench: wrote bench/results.md and bench/results.png"
+gnuplot -e "data='$work/plot.dat'; output='$results.png'" bench/plot.gnuplot
+echo "bench: wrote $results.md and $results.png"
