@@ -5,6 +5,7 @@
 import argparse
 import csv
 import datetime
+import statistics
 
 UNINSTALL = "uninstall.exe"
 REMOVE_ALL = "std::filesystem::remove_all"
@@ -75,6 +76,8 @@ def main():
     parser.add_argument("--markdown", required=True)
     parser.add_argument("--plot-data", help="gnuplot's data (under Wine)")
     parser.add_argument("--machine", default="")
+    parser.add_argument("--command", default="bash bench/run.sh",
+                        help="how the benchmark was run (under Wine)")
     parser.add_argument("--windows", action="store_true",
                         help="the figures are from Windows itself, the Windows workflow's")
     parser.add_argument("--defender", default="unknown",
@@ -86,7 +89,7 @@ def main():
     if args.windows:
         windows_report(out, args.machine, args.defender)
     else:
-        wine_report(out, args.machine)
+        wine_report(out, args.machine, args.command)
     for name, table in tables.items():
         out.append(f"## Times {LOADS.get(name, name)}\n")
         times_table(out, table)
@@ -136,9 +139,9 @@ def windows_report(out, machine, defender):
                "at the files that the removers open, and every contender pays for it.\n")
 
 
-def wine_report(out, machine):
+def wine_report(out, machine, command):
     out.append("# Removal benchmark\n")
-    out.append(f"Measured {datetime.date.today().isoformat()} by `bash bench/run.sh` "
+    out.append(f"Measured {datetime.date.today().isoformat()} by `{command}` "
                f"on {machine}.\n")
     out.append("Every contender removed a fresh copy of the same tree at the same place, "
                "interleaved run by run; times are medians, from just before CreateProcessW to the "
@@ -174,13 +177,14 @@ def baseline_report(out, tables):
     out.append("## Against an earlier build\n")
     out.append("Each `uninstall.exe at <commit>` row is the uninstaller built from that commit "
                "(`BASELINE=<commit> bash bench/run.sh`), timed as one more contender, "
-               "interleaved run by run with today's `uninstall.exe` under the same Wine; the "
-               "ratio is today's median over the earlier build's, so 1.00 means no cost, and "
-               "each contender's runs lie within the factors of its own median shown beside "
-               "it:\n")
-    out.append("| load | shape | today | earlier build | today ÷ earlier | today's runs "
-               "| earlier runs |")
-    out.append("|---|---|---|---|---:|---:|---:|")
+               "interleaved run by run with today's `uninstall.exe` under the same Wine. "
+               "1.00 means no cost. The first ratio is today's median over the earlier build's; "
+               "the second is the median of the ratios of the two runs of each round, taken "
+               "moments apart, so less touched by the machine's swings; each contender's runs "
+               "lie within the factors of its own median shown last:\n")
+    out.append("| load | shape | today | earlier build | today ÷ earlier | round by round "
+               "| today's runs | earlier runs |")
+    out.append("|---|---|---|---|---:|---:|---:|---:|")
     for load_name, table in tables.items():
         for shape, contenders in table.items():
             for name in names:
@@ -191,11 +195,13 @@ def baseline_report(out, tables):
                     continue
                 # A run that left entries behind did not do the job.
                 if ours["left"] or theirs["left"]:
-                    ratio = "– (left entries)"
+                    ratio = paired = "– (left entries)"
                 else:
                     ratio = f"{ours['median_s'] / theirs['median_s']:.2f}"
+                    rounds = zip(ours["runs_s"].split(), theirs["runs_s"].split())
+                    paired = f"{statistics.median(float(a) / float(b) for a, b in rounds):.2f}"
                 out.append(f"| {load_name} | {shape} | `{today}` | `{name}` | {ratio} "
-                           f"| {spread(ours)} | {spread(theirs)} |")
+                           f"| {paired} | {spread(ours)} | {spread(theirs)} |")
     out.append("")
 
 

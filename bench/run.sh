@@ -19,6 +19,13 @@
 # Not part of the tests: timings depend on the machine and its load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# How this run was asked for, for the results' first line.
+asked="bash bench/run.sh"
+for variable in NUVRA_WINE RUNS SHAPES BESIDE_WINE BASELINE; do
+  if [[ -n ${!variable+set} ]]; then
+    asked="$variable=$(printf %q "${!variable}") $asked"
+  fi
+done
 root=$PWD
 work=$root/build/bench
 
@@ -121,6 +128,6 @@ if [[ $NUVRA_WINE != 8 ]]; then
 fi
 python3 bench/report.py "$work/results-idle.tsv" "$work/results-busy.tsv" \
   --markdown "$results.md" --plot-data "$work/plot.dat" \
-  --machine "$machine"
+  --machine "$machine" --command "$asked"
 gnuplot -e "data='$work/plot.dat'; output='$results.png'" bench/plot.gnuplot
 echo "bench: wrote $results.md and $results.png"
