@@ -20,12 +20,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # How this run was asked for, for the results' first line.
-asked="bash bench/run.sh"
+asked=
 for variable in NUVRA_WINE RUNS SHAPES BESIDE_WINE BASELINE; do
   if [[ -n ${!variable+set} ]]; then
-    asked="$variable=$(printf %q "${!variable}") $asked"
+    value=${!variable}
+    if [[ ! $value =~ ^[[:alnum:]_.,:/+-]*$ ]]; then
+      value=${value@Q}
+    fi
+    asked+="$variable=$value "
   fi
 done
+asked+="bash bench/run.sh"
 root=$PWD
 work=$root/build/bench
 
