@@ -43,24 +43,24 @@ cmake --build --preset bench >/dev/null
 
 # The earlier build: that commit's files exported (no work tree, nothing of
 # this checkout's state), built by its own bench preset. A commit never
-# changes, so a build already there is kept.
+# changes, so a build that finished is kept; one cut short starts again.
 baseline_args=()
 if [[ -n ${BASELINE:-} ]]; then
   commit=$(git rev-parse --verify --end-of-options "$BASELINE^{commit}")
-  short=${commit:0:12}
   source_dir=$root/build/baseline-$commit
-  if [[ ! -f $source_dir/build/bench/uninstall.exe ]]; then
+  if [[ ! -f $source_dir.built ]]; then
+    # Its commit and date given, since git, asked inside the export, would
+    # answer for this checkout.
+    date=$(git log -1 --format=%ct "$commit")
     rm -rf -- "$source_dir"
     mkdir -p -- "$source_dir"
     git archive --format=tar "$commit" | tar -x -C "$source_dir"
-    # Its commit and date given, since git, asked in the export, would answer
-    # for this checkout.
     (cd "$source_dir" &&
-      SOURCE_DATE_EPOCH=$(git log -1 --format=%ct "$commit") \
-        cmake --preset bench -DNUVRA_COMMIT="$commit" >/dev/null &&
+      SOURCE_DATE_EPOCH=$date cmake --preset bench -DNUVRA_COMMIT="$commit" >/dev/null &&
       cmake --build build/bench --target uninstall >/dev/null)
+    touch -- "$source_dir.built"
   fi
-  baseline_args=(--baseline "$short" "$source_dir/build/bench/uninstall.exe")
+  baseline_args=(--baseline "${commit:0:12}" "$source_dir/build/bench/uninstall.exe")
 fi
 
 # Exported, so that bench.py starts Wine the same way.
